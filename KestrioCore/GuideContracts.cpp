@@ -62,7 +62,8 @@ std::string GuideFailure::message() const {
         return stepLimitText;
     if (std::holds_alternative<WrongTwice>(value))
         return "Sorry, I can't find the right spot here. Try asking in a different way.";
-    return "Kestrio can't see the screen. Allow Screen Recording for Kestrio in System Settings, then try again.";
+    return "Kestrio can't see the screen. Allow Screen Recording for Kestrio in System Settings, then try "
+           "again.";
 }
 
 } // namespace kestrio

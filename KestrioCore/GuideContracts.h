@@ -236,8 +236,8 @@ class GuideRecorder {
 public:
     virtual ~GuideRecorder() = default;
     virtual void began(const std::string& guideId, const std::string& goal) = 0;
-    virtual void step(int number, const Capture& capture, const DesktopStep& step, const std::optional<Box>& box,
-                      double seconds) = 0;
+    virtual void step(int number, const Capture& capture, const DesktopStep& step,
+                      const std::optional<Box>& box, double seconds) = 0;
     virtual void outcome(int number, const DesktopOutcome& outcome) = 0;
     virtual void ended(const Ending& ending) = 0;
 };

@@ -67,11 +67,13 @@ struct GuideLoop::Shown {
     std::variant<Answered, Acted> value;
 };
 
-GuideLoop::GuideLoop(std::string appKey, std::optional<std::string> locale, std::shared_ptr<ScreenReader> screen,
-                     std::shared_ptr<StepAPI> api, std::weak_ptr<GuidePresenter> presenter,
-                     std::shared_ptr<GuideRecorder> recorder, std::optional<std::string> speechLanguage)
+GuideLoop::GuideLoop(std::string appKey, std::optional<std::string> locale,
+                     std::shared_ptr<ScreenReader> screen, std::shared_ptr<StepAPI> api,
+                     std::weak_ptr<GuidePresenter> presenter, std::shared_ptr<GuideRecorder> recorder,
+                     std::optional<std::string> speechLanguage)
     : appKey(std::move(appKey)), locale(std::move(locale)), screen(std::move(screen)), api(std::move(api)),
-      presenter(std::move(presenter)), recorder(std::move(recorder)), speechLanguage(std::move(speechLanguage)) {}
+      presenter(std::move(presenter)), recorder(std::move(recorder)),
+      speechLanguage(std::move(speechLanguage)) {}
 
 Ending GuideLoop::run(const std::string& goal, std::stop_token stop) {
     const std::string guideId = Crypto::randomUuid();
@@ -83,7 +85,8 @@ Ending GuideLoop::run(const std::string& goal, std::stop_token stop) {
     return ending;
 }
 
-Ending GuideLoop::walk(const std::string& goal, const std::string& guideId, const std::stop_token& stop) const {
+Ending GuideLoop::walk(const std::string& goal, const std::string& guideId,
+                       const std::stop_token& stop) const {
     std::vector<DesktopHistoryEntry> history;
     int wrongTargets = 0;
     std::optional<LookAhead> pendingAhead;
@@ -114,7 +117,8 @@ Ending GuideLoop::walk(const std::string& goal, const std::string& guideId, cons
             .goal = goal,
             .locale = locale,
             .app = capture.app,
-            .window = DesktopWindow{capture.windowTitle, capture.geometry.pixelWidth, capture.geometry.pixelHeight},
+            .window =
+                DesktopWindow{capture.windowTitle, capture.geometry.pixelWidth, capture.geometry.pixelHeight},
             .screenshot = Crypto::base64Encode(capture.jpeg),
             .elements = capture.elements.empty() ? std::nullopt : std::optional(capture.elements),
             .history = history,
@@ -153,7 +157,8 @@ Ending GuideLoop::walk(const std::string& goal, const std::string& guideId, cons
             try {
                 answered = api->answer(request, stop);
             } catch (const ApiFailure& failure) {
-                return stop.stop_requested() ? Ending::cancelled() : Ending::failed(GuideFailure::api(failure));
+                return stop.stop_requested() ? Ending::cancelled()
+                                             : Ending::failed(GuideFailure::api(failure));
             } catch (...) {
                 return stop.stop_requested() ? Ending::cancelled()
                                              : Ending::failed(GuideFailure::api(ApiFailure::network()));
@@ -192,8 +197,8 @@ Ending GuideLoop::walk(const std::string& goal, const std::string& guideId, cons
             if (!box)
                 return Ending::failed(GuideFailure::api(ApiFailure::badAnswer()));
             const UserEvent event = knownEvent ? *knownEvent
-                                               : shown->point(point, capture.geometry.screenRect(*box), number,
-                                                              stop, std::stop_token{});
+                                               : shown->point(point, capture.geometry.screenRect(*box),
+                                                              number, stop, std::stop_token{});
             switch (event) {
             case UserEvent::clickedTarget:
                 outcome = DesktopOutcome::done();
@@ -230,8 +235,8 @@ Ending GuideLoop::walk(const std::string& goal, const std::string& guideId, cons
             screen->settle(stop);
         if (recorder)
             recorder->outcome(number, outcome);
-        history.push_back(
-            DesktopHistoryEntry{withoutLookAhead(step), std::move(outcome), capture.app.name, capture.windowTitle});
+        history.push_back(DesktopHistoryEntry{withoutLookAhead(step), std::move(outcome), capture.app.name,
+                                              capture.windowTitle});
         if (history.size() >= static_cast<std::size_t>(Limits::maxSteps))
             return Ending::failed(GuideFailure::stepLimit());
     }

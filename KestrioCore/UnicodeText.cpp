@@ -54,10 +54,45 @@ std::string trimmed(std::string_view text, Trim set) {
 }
 
 std::string lowercased(std::string_view text) {
-    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    auto unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     unicode.toLower(icu::Locale::getRoot());
     std::string out;
     unicode.toUTF8String(out);
+    return out;
+}
+
+namespace {
+
+void appendFolded(std::string& out, std::string_view valid) {
+    auto unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<std::int32_t>(valid.size())));
+    unicode.foldCase(U_FOLD_CASE_DEFAULT);
+    unicode.toUTF8String(out);
+}
+
+} // namespace
+
+std::string caseFolded(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::string out;
+    out.reserve(text.size());
+    std::int32_t validBegin = 0;
+    std::int32_t position = 0;
+    while (position < length) {
+        const std::int32_t start = position;
+        UChar32 c;
+        U8_NEXT(bytes, position, length, c);
+        if (c >= 0)
+            continue;
+        // fromUTF8 would turn every invalid sequence into U+FFFD and make them all equal.
+        appendFolded(out, text.substr(static_cast<std::size_t>(validBegin),
+                                      static_cast<std::size_t>(start - validBegin)));
+        out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(position - start)));
+        validBegin = position;
+    }
+    appendFolded(out, text.substr(static_cast<std::size_t>(validBegin)));
     return out;
 }
 

@@ -18,6 +18,11 @@ std::string trimmed(std::string_view text, Trim set);
 // Full Unicode lower-case mapping of the root locale (no Turkish or other tailoring).
 std::string lowercased(std::string_view text);
 
+// Full Unicode default case folding ("ß" and "SS" both become "ss"), for comparing texts without
+// regard to letter case. Invalid byte sequences are kept as they are, so distinct bytes never
+// fold to the same text.
+std::string caseFolded(std::string_view text);
+
 bool isWhitespace(char32_t c);
 bool isNewline(char32_t c);
 

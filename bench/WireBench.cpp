@@ -19,12 +19,12 @@ DesktopStepRequest fullRequest() {
                                .elements = std::vector<DesktopElement>{},
                                .history = {}};
     for (int i = 1; i <= 300; ++i)
-        request.elements->push_back(DesktopElement{"e" + std::to_string(i), "AXButton", "Button " + std::to_string(i),
-                                                   ElementState{.disabled = i % 7 == 0}, "Toolbar",
-                                                   Box{double(i), double(i * 2), 40, 22}});
+        request.elements->push_back(DesktopElement{
+            "e" + std::to_string(i), "AXButton", "Button " + std::to_string(i),
+            ElementState{.disabled = i % 7 == 0}, "Toolbar", Box{double(i), double(i * 2), 40, 22}});
     for (int i = 0; i < 24; ++i)
-        request.history.push_back(
-            {DesktopStep::point({"Click File", {"click"}, "e3", {}, {}}), DesktopOutcome::done(), "TextEdit", "Untitled"});
+        request.history.push_back({DesktopStep::point({"Click File", {"click"}, "e3", {}, {}}),
+                                   DesktopOutcome::done(), "TextEdit", "Untitled"});
     return request;
 }
 

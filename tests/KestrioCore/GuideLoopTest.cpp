@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
-#include <thread>
 #include <regex>
+#include <thread>
 
 namespace kestrio {
 namespace {
@@ -29,12 +29,15 @@ const Box pdfBox{500, 300, 40, 20};
 const LookAhead exportAhead{"Export\u2026", "Choose Export"};
 const PointStep earlyExport{"Choose Export", ExpectedAction{"click"}, "e2", std::nullopt, std::nullopt};
 
-std::optional<SpokenAudio> audioOf(const std::string& text) { return SpokenAudio::file(Bytes(text.begin(), text.end())); }
+std::optional<SpokenAudio> audioOf(const std::string& text) {
+    return SpokenAudio::file(Bytes(text.begin(), text.end()));
+}
 
 class GuideLoopTest : public ::testing::Test {
 public:
-    std::shared_ptr<test::ScriptedScreenReader> screen = std::make_shared<test::ScriptedScreenReader>(captureWith(
-        {element("e1", "Save", saveBox), element("e2", "Export\u2026", exportBox), element("e3", "PDF", pdfBox)}));
+    std::shared_ptr<test::ScriptedScreenReader> screen = std::make_shared<test::ScriptedScreenReader>(
+        captureWith({element("e1", "Save", saveBox), element("e2", "Export\u2026", exportBox),
+                     element("e3", "PDF", pdfBox)}));
     std::shared_ptr<test::ScriptedStepAPI> api = std::make_shared<test::ScriptedStepAPI>();
     std::shared_ptr<test::ScriptedPresenter> presenter = std::make_shared<test::ScriptedPresenter>();
     std::shared_ptr<test::RecordingRecorder> recorder = std::make_shared<test::RecordingRecorder>();
@@ -42,7 +45,8 @@ public:
     std::stop_source stop;
 
     Ending run(std::shared_ptr<StepAPI> service = nullptr) {
-        GuideLoop loop("key-1", "en-GB", screen, service ? service : api, presenter, recorder, speechLanguage);
+        GuideLoop loop("key-1", "en-GB", screen, service ? service : api, presenter, recorder,
+                       speechLanguage);
         return loop.run("Export as PDF", stop.get_token());
     }
 
@@ -102,8 +106,8 @@ TEST_F(GuideLoopTest, OneLowerCaseGuideIdInEveryRequestAndRecord) {
 
     run();
 
-    EXPECT_TRUE(std::regex_match(recorder->guideId,
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(std::regex_match(
+        recorder->guideId, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << recorder->guideId;
     for (const auto& request : requests())
         EXPECT_EQ(request.guideId, recorder->guideId);
@@ -152,7 +156,9 @@ TEST_P(GuideLoopEnding, EndsAsTheSituationSays) {
     EXPECT_THAT(recorder->endings, ElementsAre(ending));
 }
 
-const auto apiFailed = [](ApiFailure failure) { return Ending::failed(GuideFailure::api(std::move(failure))); };
+const auto apiFailed = [](ApiFailure failure) {
+    return Ending::failed(GuideFailure::api(std::move(failure)));
+};
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, GuideLoopEnding,
@@ -161,34 +167,40 @@ INSTANTIATE_TEST_SUITE_P(
                   Ending::failed(GuideFailure::blockedApp()), 0, 0},
         EndingRow{"ScreenUnreadable", [](GuideLoopTest& fx) { fx.screen->thenFailure(); },
                   Ending::failed(GuideFailure::screenUnreadable()), 0, 0},
-        EndingRow{"ServiceRefused", [](GuideLoopTest& fx) { fx.api->thenFailure(ApiFailure::refused(402, "out_of_credits")); },
+        EndingRow{"ServiceRefused",
+                  [](GuideLoopTest& fx) { fx.api->thenFailure(ApiFailure::refused(402, "out_of_credits")); },
                   apiFailed(ApiFailure::refused(402, "out_of_credits")), 1, 0},
         EndingRow{"ServiceBadAnswer", [](GuideLoopTest& fx) { fx.api->thenFailure(ApiFailure::badAnswer()); },
                   apiFailed(ApiFailure::badAnswer()), 1, 0},
-        EndingRow{"OtherServiceError", [](GuideLoopTest& fx) { fx.api->thenError(); }, apiFailed(ApiFailure::network()),
-                  1, 0},
-        EndingRow{"PointAtUnknownRef", [](GuideLoopTest& fx) { fx.api->thenStep(DesktopStep::point(pointAt("e9"))); },
+        EndingRow{"OtherServiceError", [](GuideLoopTest& fx) { fx.api->thenError(); },
+                  apiFailed(ApiFailure::network()), 1, 0},
+        EndingRow{"PointAtUnknownRef",
+                  [](GuideLoopTest& fx) { fx.api->thenStep(DesktopStep::point(pointAt("e9"))); },
                   apiFailed(ApiFailure::badAnswer()), 1, 0},
         EndingRow{"Done", [](GuideLoopTest& fx) { fx.api->thenStep(DesktopStep::done("All set")); },
                   Ending::done("All set"), 1, 0},
         EndingRow{"GaveUp",
-                  [](GuideLoopTest& fx) { fx.api->thenStep(DesktopStep::giveUp("no_export", "This app can't do that.")); },
+                  [](GuideLoopTest& fx) {
+                      fx.api->thenStep(DesktopStep::giveUp("no_export", "This app can't do that."));
+                  },
                   Ending::gaveUp("This app can't do that."), 1, 0},
-        EndingRow{"AnswerWithoutTarget",
-                  [](GuideLoopTest& fx) { fx.api->thenStep(DesktopStep::answer("It's in the File menu.", "e9")); },
-                  Ending::answered("It's in the File menu."), 1, 0},
+        EndingRow{
+            "AnswerWithoutTarget",
+            [](GuideLoopTest& fx) { fx.api->thenStep(DesktopStep::answer("It's in the File menu.", "e9")); },
+            Ending::answered("It's in the File menu."), 1, 0},
         EndingRow{"StoppedAtPointer",
                   [](GuideLoopTest& fx) {
                       fx.api->thenStep(DesktopStep::point(pointAt("e1")));
                       fx.presenter->thenEvent(UserEvent::stopped);
                   },
                   Ending::cancelled(), 1, 1},
-        EndingRow{"QuestionClosed",
-                  [](GuideLoopTest& fx) {
-                      fx.api->thenStep(DesktopStep::ask("Which format?", std::vector<std::string>{"PDF", "PNG"}));
-                      fx.presenter->thenAsk(std::nullopt);
-                  },
-                  Ending::cancelled(), 1, 0}),
+        EndingRow{
+            "QuestionClosed",
+            [](GuideLoopTest& fx) {
+                fx.api->thenStep(DesktopStep::ask("Which format?", std::vector<std::string>{"PDF", "PNG"}));
+                fx.presenter->thenAsk(std::nullopt);
+            },
+            Ending::cancelled(), 1, 0}),
     [](const auto& row) { return row.param.name; });
 
 TEST_F(GuideLoopTest, AnswerWithTargetIsExplainedThere) {
@@ -237,21 +249,21 @@ TEST_P(GuideLoopOutcome, EventBecomesTheNextRequestsHistory) {
     ASSERT_EQ(requests().size(), 2u);
     PointStep sent = point;
     sent.next = std::nullopt;
-    EXPECT_THAT(requests()[1].history,
-                ElementsAre(DesktopHistoryEntry{DesktopStep::point(sent), GetParam().outcome, "Editor", "Untitled"}));
+    EXPECT_THAT(
+        requests()[1].history,
+        ElementsAre(DesktopHistoryEntry{DesktopStep::point(sent), GetParam().outcome, "Editor", "Untitled"}));
     EXPECT_THAT(recorder->outcomes, ElementsAre(std::pair{1, GetParam().outcome}));
     EXPECT_EQ(screen->settles(), GetParam().settles);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, GuideLoopOutcome,
-                         ::testing::Values(OutcomeRow{"PressedDone", UserEvent::pressedDone, DesktopOutcome::done(), 1},
-                                           OutcomeRow{"ClickedElsewhere", UserEvent::clickedElsewhere,
-                                                      DesktopOutcome::otherAction(), 1},
-                                           OutcomeRow{"Withdrawn", UserEvent::withdrawn, DesktopOutcome::otherAction(),
-                                                      1},
-                                           OutcomeRow{"WrongTarget", UserEvent::wrongTarget,
-                                                      DesktopOutcome::wrongTarget(), 0}),
-                         [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GuideLoopOutcome,
+    ::testing::Values(OutcomeRow{"PressedDone", UserEvent::pressedDone, DesktopOutcome::done(), 1},
+                      OutcomeRow{"ClickedElsewhere", UserEvent::clickedElsewhere,
+                                 DesktopOutcome::otherAction(), 1},
+                      OutcomeRow{"Withdrawn", UserEvent::withdrawn, DesktopOutcome::otherAction(), 1},
+                      OutcomeRow{"WrongTarget", UserEvent::wrongTarget, DesktopOutcome::wrongTarget(), 0}),
+    [](const auto& row) { return row.param.name; });
 
 TEST_F(GuideLoopTest, AskedQuestionIsAnsweredInHistory) {
     api->thenStep(DesktopStep::ask("Which format?", std::vector<std::string>{"PDF", "PNG"}));
@@ -309,12 +321,13 @@ const Reaction wrong{UserEvent::wrongTarget};
 const Reaction pressed{UserEvent::pressedDone};
 const Reaction question{};
 
-INSTANTIATE_TEST_SUITE_P(Rows, GuideLoopWrongTargets,
-                         ::testing::Values(WrongRow{"WrongDoneWrong", {wrong, pressed, wrong}, Ending::done("Done")},
-                                           WrongRow{"WrongWrong", {wrong, wrong}, Ending::failed(GuideFailure::wrongTwice())},
-                                           WrongRow{"WrongQuestionWrong", {wrong, question, wrong},
-                                                    Ending::failed(GuideFailure::wrongTwice())}),
-                         [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GuideLoopWrongTargets,
+    ::testing::Values(
+        WrongRow{"WrongDoneWrong", {wrong, pressed, wrong}, Ending::done("Done")},
+        WrongRow{"WrongWrong", {wrong, wrong}, Ending::failed(GuideFailure::wrongTwice())},
+        WrongRow{"WrongQuestionWrong", {wrong, question, wrong}, Ending::failed(GuideFailure::wrongTwice())}),
+    [](const auto& row) { return row.param.name; });
 
 TEST_F(GuideLoopTest, StepLimitEndsAfterTheTwentyFifthOutcome) {
     for (int i = 0; i < Limits::maxSteps; ++i) {
@@ -383,8 +396,10 @@ INSTANTIATE_TEST_SUITE_P(
                       });
                   }},
         CancelRow{"ServiceCancelled", stopWhileAsking([]() -> StepAnswer { throw Cancelled{}; })},
-        CancelRow{"ServiceFailedAfterStop", stopWhileAsking([]() -> StepAnswer { throw ApiFailure::network(); })},
-        CancelRow{"AfterTheStepIsKnown", stopWhileAsking([] { return StepAnswer{DesktopStep::done("Exported")}; })},
+        CancelRow{"ServiceFailedAfterStop",
+                  stopWhileAsking([]() -> StepAnswer { throw ApiFailure::network(); })},
+        CancelRow{"AfterTheStepIsKnown",
+                  stopWhileAsking([] { return StepAnswer{DesktopStep::done("Exported")}; })},
         CancelRow{"WhileExplaining",
                   [](GuideLoopTest& fx) {
                       fx.api->thenStep(DesktopStep::answer("Here.", "e1"));
@@ -407,7 +422,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [](GuideLoopTest& fx) {
                       fx.api->thenStep(DesktopStep::point(pointAt("e1")));
                       fx.presenter->thenPoint([&fx](test::PointCall&, std::stop_token, std::stop_token) {
-                          fx.presenter->onThinking = [&fx] { ADD_FAILURE() << "a step started after the stop"; };
+                          fx.presenter->onThinking = [&fx] {
+                              ADD_FAILURE() << "a step started after the stop";
+                          };
                           fx.recorder->onStep = nullptr;
                           fx.stop.request_stop();
                           return UserEvent::pressedDone;
@@ -450,8 +467,8 @@ TEST_F(GuideLoopAhead, ClickBeforeTheServiceAnswersKeepsTheEarlyStep) {
     ASSERT_EQ(requests().size(), 3u);
     ASSERT_EQ(requests()[1].history.size(), 1u);
     EXPECT_EQ(requests()[2].history[0], requests()[1].history[0]);
-    EXPECT_EQ(requests()[2].history[1],
-              (DesktopHistoryEntry{DesktopStep::point(earlyExport), DesktopOutcome::done(), "Editor", "Untitled"}));
+    EXPECT_EQ(requests()[2].history[1], (DesktopHistoryEntry{DesktopStep::point(earlyExport),
+                                                             DesktopOutcome::done(), "Editor", "Untitled"}));
     ASSERT_EQ(recorder->steps.size(), 3u);
     EXPECT_EQ(recorder->steps[1].step, DesktopStep::point(earlyExport));
     EXPECT_EQ(recorder->steps[1].box, exportBox);
@@ -473,7 +490,8 @@ TEST_F(GuideLoopAhead, ConfirmedArrowSpeaksTheAnswerAndChainsItsLookAhead) {
     const auto points = presenter->points();
     ASSERT_EQ(points.size(), 3u);
     EXPECT_EQ(points[1].step, earlyExport); // the service's own sign is never shown
-    EXPECT_EQ(points[2].step, (PointStep{"Click PDF", ExpectedAction{"click"}, "e3", std::nullopt, std::nullopt}));
+    EXPECT_EQ(points[2].step,
+              (PointStep{"Click PDF", ExpectedAction{"click"}, "e3", std::nullopt, std::nullopt}));
     EXPECT_EQ(points[2].number, 3);
     EXPECT_THAT(presenter->heard(), ElementsAre(audioOf("confirmed"), audioOf("pdf")));
 
@@ -502,8 +520,8 @@ TEST_F(GuideLoopAhead, DifferentAnswerReplacesTheEarlyArrowWithTheSameNumber) {
     EXPECT_EQ(hear(points[2].voice), audioOf("real"));
     EXPECT_EQ(hear(earlyVoice()), SpokenAudio::silent());
     EXPECT_THAT(requests()[2].history,
-                ElementsAre(::testing::_, DesktopHistoryEntry{DesktopStep::point(real), DesktopOutcome::done(), "Editor",
-                                                              "Untitled"}));
+                ElementsAre(::testing::_, DesktopHistoryEntry{DesktopStep::point(real),
+                                                              DesktopOutcome::done(), "Editor", "Untitled"}));
     ASSERT_EQ(recorder->steps.size(), 3u);
     EXPECT_EQ(recorder->steps[1].step, DesktopStep::point(real));
     EXPECT_EQ(screen->settles(), 2); // the withdrawal itself yields no outcome
@@ -531,7 +549,8 @@ TEST_P(GuideLoopFailingRace, ServiceFailureKeepsTheEarlyArrow) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, GuideLoopFailingRace,
                          ::testing::Values(FailingRaceRow{"SystemVoice", {}, std::nullopt},
-                                           FailingRaceRow{"LookAheadVoice", speechOf("ahead"), audioOf("ahead")}),
+                                           FailingRaceRow{"LookAheadVoice", speechOf("ahead"),
+                                                          audioOf("ahead")}),
                          [](const auto& row) { return row.param.name; });
 
 struct MatchRow {
@@ -554,9 +573,10 @@ TEST_P(GuideLoopNoMatch, LookAheadNotFoundOnceAsksTheService) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, GuideLoopNoMatch,
-    ::testing::Values(MatchRow{"None", {element("e1", "Save", saveBox)}},
-                      MatchRow{"Two", {element("e1", "Export", saveBox), element("e2", "EXPORT...", exportBox)}},
-                      MatchRow{"OnlyDisabled", {element("e2", "Export", exportBox, ElementState{.disabled = true})}}),
+    ::testing::Values(
+        MatchRow{"None", {element("e1", "Save", saveBox)}},
+        MatchRow{"Two", {element("e1", "Export", saveBox), element("e2", "EXPORT...", exportBox)}},
+        MatchRow{"OnlyDisabled", {element("e2", "Export", exportBox, ElementState{.disabled = true})}}),
     [](const auto& row) { return row.param.name; });
 
 // The person's click and a replacing answer arriving together: one of them wins, and the other
@@ -566,8 +586,9 @@ TEST_F(GuideLoopAhead, CrossingClickAndReplacementHaveExactlyOneWinner) {
     int userWins = 0;
     int modelWins = 0;
     for (int round = 0; round < 300; ++round) {
-        screen = std::make_shared<test::ScriptedScreenReader>(captureWith(
-            {element("e1", "Save", saveBox), element("e2", "Export\u2026", exportBox), element("e3", "PDF", pdfBox)}));
+        screen = std::make_shared<test::ScriptedScreenReader>(
+            captureWith({element("e1", "Save", saveBox), element("e2", "Export\u2026", exportBox),
+                         element("e3", "PDF", pdfBox)}));
         api = std::make_shared<test::ScriptedStepAPI>();
         presenter = std::make_shared<test::ScriptedPresenter>();
         recorder = std::make_shared<test::RecordingRecorder>();
@@ -600,8 +621,8 @@ TEST_F(GuideLoopAhead, CrossingClickAndReplacementHaveExactlyOneWinner) {
             ASSERT_EQ(points.size(), 3u) << "round " << round;
             EXPECT_TRUE(points[2].shown) << "round " << round << ": the replacement was swallowed";
             EXPECT_EQ(points[2].step, real);
-            EXPECT_EQ(history[1], (DesktopHistoryEntry{DesktopStep::point(real), DesktopOutcome::done(), "Editor",
-                                                       "Untitled"}));
+            EXPECT_EQ(history[1], (DesktopHistoryEntry{DesktopStep::point(real), DesktopOutcome::done(),
+                                                       "Editor", "Untitled"}));
         }
         EXPECT_EQ(recorder->steps.size(), 3u) << "round " << round;
         EXPECT_EQ(hear(earlyVoice()), SpokenAudio::silent());

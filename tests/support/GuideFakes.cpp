@@ -38,15 +38,14 @@ DesktopElement element(std::string ref, std::string name, Box box, std::optional
 }
 
 Capture captureWith(std::vector<DesktopElement> elements, std::string app, std::string window) {
-    return Capture{DesktopApp{std::move(app), "org.example.editor", "1.0"},
-                   std::move(window),
-                   Bytes{0xFF, 0xD8, 0xFF, 0xD9},
-                   std::move(elements),
+    return Capture{DesktopApp{std::move(app), "org.example.editor", "1.0"}, std::move(window),
+                   Bytes{0xFF, 0xD8, 0xFF, 0xD9}, std::move(elements),
                    CaptureGeometry{ScreenRect{0, 0, 1000, 500}, 2000, 1000}};
 }
 
 PointStep pointAt(std::string ref, std::string sign, std::string type, std::optional<LookAhead> next) {
-    return PointStep{std::move(sign), ExpectedAction{std::move(type)}, std::move(ref), std::nullopt, std::move(next)};
+    return PointStep{std::move(sign), ExpectedAction{std::move(type)}, std::move(ref), std::nullopt,
+                     std::move(next)};
 }
 
 SpeechGetter speechOf(std::string bytes) {
@@ -124,7 +123,8 @@ void ScriptedStepAPI::thenFailure(ApiFailure failure) {
 }
 
 void ScriptedStepAPI::thenError() {
-    then([](const DesktopStepRequest&, std::stop_token) -> StepAnswer { throw std::runtime_error("socket"); });
+    then(
+        [](const DesktopStepRequest&, std::stop_token) -> StepAnswer { throw std::runtime_error("socket"); });
 }
 
 void ScriptedStepAPI::thenWaitForStop() {
@@ -135,7 +135,8 @@ void ScriptedStepAPI::thenWaitForStop() {
     });
 }
 
-void ScriptedStepAPI::thenStepAfter(Gate& gate, DesktopStep step, SpeechGetter speech, SpeechGetter nextSpeech) {
+void ScriptedStepAPI::thenStepAfter(Gate& gate, DesktopStep step, SpeechGetter speech,
+                                    SpeechGetter nextSpeech) {
     then([&gate, step, speech, nextSpeech](const DesktopStepRequest&, std::stop_token stop) {
         if (!gate.wait(stop))
             throw Cancelled{};
@@ -247,8 +248,8 @@ void ScriptedPresenter::withdraw() {
     withdrawNext = true;
 }
 
-UserEvent ScriptedPresenter::point(const PointStep& step, const ScreenRect& rect, int number, std::stop_token stop,
-                                   std::stop_token withdrawal) {
+UserEvent ScriptedPresenter::point(const PointStep& step, const ScreenRect& rect, int number,
+                                   std::stop_token stop, std::stop_token withdrawal) {
     PointScript script;
     PointCall call{step, rect, number, nullptr, true};
     {

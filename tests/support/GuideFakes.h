@@ -34,7 +34,8 @@ private:
 
 DesktopElement element(std::string ref, std::string name, Box box, std::optional<ElementState> state = {});
 // A capture of a 1000 × 500 point area in a 2000 × 1000 pixel image.
-Capture captureWith(std::vector<DesktopElement> elements, std::string app = "Editor", std::string window = "Untitled");
+Capture captureWith(std::vector<DesktopElement> elements, std::string app = "Editor",
+                    std::string window = "Untitled");
 PointStep pointAt(std::string ref, std::string sign = "Click it", std::string type = "click",
                   std::optional<LookAhead> next = {});
 SpeechGetter speechOf(std::string bytes);
@@ -115,7 +116,8 @@ struct ExplainCall {
 
 class ScriptedPresenter : public GuidePresenter {
 public:
-    using PointScript = std::function<UserEvent(PointCall&, std::stop_token stop, std::stop_token withdrawal)>;
+    using PointScript =
+        std::function<UserEvent(PointCall&, std::stop_token stop, std::stop_token withdrawal)>;
 
     // Reactions to the next point() calls, in order. With none left, point() fails the test.
     void thenPoint(PointScript script);

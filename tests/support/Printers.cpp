@@ -47,7 +47,9 @@ void PrintTo(UserEvent event, std::ostream* out) {
     *out << names[static_cast<int>(event)];
 }
 
-void PrintTo(const DesktopOutcome& outcome, std::ostream* out) { *out << jsonText(toJson(outcome)); }
+void PrintTo(const DesktopOutcome& outcome, std::ostream* out) {
+    *out << jsonText(toJson(outcome));
+}
 
 void PrintTo(const DesktopStep& step, std::ostream* out) {
     *out << jsonText(toJson(step));
