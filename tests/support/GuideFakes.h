@@ -4,6 +4,7 @@
 // without sleeping.
 
 #include "KestrioCore/GuideContracts.h"
+#include "support/Gate.h"
 
 #include <condition_variable>
 #include <deque>
@@ -15,22 +16,6 @@
 #include <vector>
 
 namespace kestrio::test {
-
-// A one-shot event between threads.
-class Gate {
-public:
-    void open();
-    bool isOpen() const;
-    // Returns true once open; false when `stop` fired first.
-    bool wait(std::stop_token stop = {});
-    // Waits with a generous bound so a broken test fails instead of hanging.
-    bool waitFor(double seconds);
-
-private:
-    mutable std::mutex mutex;
-    std::condition_variable_any changed;
-    bool opened = false;
-};
 
 DesktopElement element(std::string ref, std::string name, Box box, std::optional<ElementState> state = {});
 // A capture of a 1000 × 500 point area in a 2000 × 1000 pixel image.
