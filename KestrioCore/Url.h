@@ -1,0 +1,36 @@
+#pragma once
+// Absolute URLs (RFC 3986) split into their components, each kept percent-encoded as written:
+// strict parsing, no resolution and no normalisation.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrio {
+
+struct Url {
+    std::string scheme;
+    std::optional<std::string> userinfo;
+    std::optional<std::string> host; // with the brackets of an IP literal; absent without authority
+    std::optional<std::string> port;
+    std::string path;
+    std::optional<std::string> query;
+    std::optional<std::string> fragment;
+
+    static std::optional<Url> parse(std::string_view text);
+    std::string text() const;
+
+    // This URL with `path` ("/v1/...") appended as further path components, so a base that
+    // carries a path prefix keeps it.
+    Url appendingPath(std::string_view path) const;
+
+    // A query value with everything but the unreserved characters percent-encoded.
+    static std::string queryEncoded(std::string_view value);
+
+    bool operator==(const Url&) const = default;
+
+private:
+    bool setAuthority(std::string_view authority);
+};
+
+} // namespace kestrio
