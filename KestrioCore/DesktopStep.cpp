@@ -465,9 +465,17 @@ ApiErrorBody fromJson<ApiErrorBody>(const Json& json) {
 
 std::string jsonText(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-Json parseJson(std::string_view text) {
+Json parseJson(std::string_view text, int maxDepth) {
+    // The parser itself is iterative, but copying, dumping or destroying a deeply nested value
+    // recurses; refusing the nesting while parsing keeps hostile input off the stack.
+    const auto limit = [maxDepth](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= maxDepth)
+            throw DecodingError("nested deeper than " + std::to_string(maxDepth));
+        return true;
+    };
     try {
-        return Json::parse(text);
+        return Json::parse(text, limit);
     } catch (const Json::parse_error& error) {
         throw DecodingError(std::string("not JSON: ") + error.what());
     }

@@ -280,8 +280,9 @@ ApiErrorBody fromJson<ApiErrorBody>(const Json& json);
 
 // Compact UTF-8 JSON text; invalid UTF-8 in a string is replaced rather than failing the record.
 std::string jsonText(const Json& json);
-// Parses JSON text; throws DecodingError when it is not JSON.
-Json parseJson(std::string_view text);
+// Parses JSON text; throws DecodingError when it is not JSON or nests deeper than `maxDepth`
+// arrays and objects.
+Json parseJson(std::string_view text, int maxDepth = 64);
 
 template <class T>
 std::string encodeText(const T& value) {

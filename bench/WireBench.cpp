@@ -1,5 +1,6 @@
 // Encoding a full step request and decoding a step answer: the per-step JSON cost of a guide.
 
+#include "KestrioCore/Crypto.h"
 #include "KestrioCore/DesktopStep.h"
 
 #include <benchmark/benchmark.h>
@@ -15,7 +16,7 @@ DesktopStepRequest fullRequest() {
                                .locale = "en-GB",
                                .app = {"TextEdit", "org.example.TextEdit", "1.19"},
                                .window = {"Untitled", 1568, 980},
-                               .screenshot = std::string(400'000, 'A'),
+                               .screenshot = "",
                                .elements = std::vector<DesktopElement>{},
                                .history = {}};
     for (int i = 1; i <= 300; ++i)
@@ -28,10 +29,15 @@ DesktopStepRequest fullRequest() {
     return request;
 }
 
+// A 1568 x 980 JPEG of about 200 KB, put into Base64 and the request as the loop does it.
 void EncodeFullRequest(benchmark::State& state) {
-    const auto request = fullRequest();
-    for (auto _ : state)
+    auto request = fullRequest();
+    Bytes jpeg(200 * 1024);
+    Crypto::randomBytes(jpeg);
+    for (auto _ : state) {
+        request.screenshot = Crypto::base64Encode(jpeg);
         benchmark::DoNotOptimize(encodeText(request));
+    }
 }
 BENCHMARK(EncodeFullRequest);
 
