@@ -231,6 +231,9 @@ UserEvent ScriptedPresenter::point(const PointStep& step, const ScreenRect& rect
         std::lock_guard lock(mutex);
         call.voice = std::exchange(pendingVoice, nullptr);
         if (std::exchange(withdrawNext, false) || withdrawal.stop_requested()) {
+            // The reaction scripted for this call goes with it, so later calls keep theirs.
+            if (!pointScripts.empty())
+                pointScripts.pop_front();
             call.shown = false;
             pointCalls.push_back(call);
             return UserEvent::withdrawn;
