@@ -46,9 +46,10 @@ void AudioLines::readAll() {
     changed.notify_all();
 }
 
+// The first answer for a key stands: a caller asking again must hear what the first one heard.
 void AudioLines::store(const std::string& key, std::optional<SpokenAudio> entry) {
-    found[key] = std::move(entry);
-    changed.notify_all();
+    if (found.try_emplace(key, std::move(entry)).second)
+        changed.notify_all();
 }
 
 void AudioLines::take(const std::string& line) {
@@ -79,6 +80,8 @@ void AudioLines::take(const std::string& line) {
         if (!chunk)
             return;
         if (!samples) {
+            if (found.contains("speech"))
+                return; // the speech is already settled; nobody would read these samples
             samples = std::make_shared<ByteStream>();
             store("speech", SpokenAudio::samples(samples));
         }

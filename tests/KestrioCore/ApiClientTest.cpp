@@ -1,0 +1,460 @@
+#include "KestrioCore/ApiClient.h"
+
+#include "KestrioCore/Crypto.h"
+#include "support/Printers.h"
+#include "support/StepServer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace kestrio {
+namespace {
+
+using test::errorReply;
+using test::Gate;
+using test::jsonReply;
+using test::Reply;
+using test::streamReply;
+
+const std::string pointLine =
+    R"({"step":{"kind":"point","sign":"Click File","expect":{"type":"click"},"ref":"e1",)"
+    R"("next":{"name":"Export","sign":"Choose Export"}}})";
+const std::string askLine = R"({"step":{"kind":"ask","question":"Which format?"}})";
+const std::string doneLine = R"({"step":{"kind":"done","message":"Exported"}})";
+
+std::string audioLine(const std::string& key, const std::string& bytes) {
+    const Bytes raw(bytes.begin(), bytes.end());
+    return jsonText(Json{{key, Json{{"format", "wav"}, {"audio", Crypto::base64Encode(raw)}}}});
+}
+std::string pcmLine(const std::string& bytes) {
+    const Bytes raw(bytes.begin(), bytes.end());
+    return jsonText(Json{{"pcm", Crypto::base64Encode(raw)}});
+}
+std::optional<SpokenAudio> file(const std::string& bytes) {
+    return SpokenAudio::file(Bytes(bytes.begin(), bytes.end()));
+}
+
+DesktopStepRequest stepRequest() {
+    return DesktopStepRequest{.appKey = "ks_key",
+                              .guideId = "0b6f3c1e-9d4a-4b8e-8f0a-2c3d4e5f6a7b",
+                              .goal = "Export as PDF",
+                              .app = {"Editor", "org.example.editor"},
+                              .window = {"Untitled", 2000, 1000},
+                              .screenshot = "/9j/2Q==",
+                              .history = {}};
+}
+
+// Waits for a blocking call on another thread, with a bound that only guards against a hang.
+template <class F>
+auto within(F call) {
+    auto future = std::async(std::launch::async, std::move(call));
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        ADD_FAILURE() << "the call did not return";
+    return future.get();
+}
+
+class ApiClientTest : public ::testing::Test {
+public:
+    // Gates a reply may wait on: declared before the server, which must not outlive them.
+    Gate never;
+    Gate later;
+    test::StepServer server;
+    std::optional<std::string> evalModel;
+    double stepTimeout = 25;
+
+    ApiClient client(std::string suffix = "") const {
+        return ApiClient(server.base() + suffix, nullptr, evalModel, stepTimeout);
+    }
+    StepAnswer answer(std::stop_token stop = {}) { return client().answer(stepRequest(), stop); }
+    ApiFailure failureOf(std::function<void()> call) {
+        try {
+            call();
+        } catch (const ApiFailure& failure) {
+            return failure;
+        }
+        ADD_FAILURE() << "no ApiFailure";
+        return ApiFailure::badAnswer();
+    }
+};
+
+// ---- the exchange ----
+
+struct BaseRow {
+    const char* name;
+    std::string suffix;
+    std::string path;
+};
+
+class ApiClientBase : public ApiClientTest, public ::testing::WithParamInterface<BaseRow> {};
+
+TEST_P(ApiClientBase, PostsTheRequestBelowTheBase) {
+    evalModel = "model-7";
+    server.reply(jsonReply(doneLine));
+
+    EXPECT_EQ(client(GetParam().suffix).next(stepRequest(), {}), DesktopStep::done("Exported"));
+
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].method, "POST");
+    EXPECT_EQ(received[0].path, GetParam().path);
+    EXPECT_EQ(received[0].headers.at("content-type"), "application/json");
+    EXPECT_EQ(received[0].headers.at("x-kestrio-eval-model"), "model-7");
+    EXPECT_FALSE(received[0].headers.contains("authorization"));
+    EXPECT_EQ(received[0].body, encodeText(stepRequest()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ApiClientBase,
+                         ::testing::Values(BaseRow{"Origin", "", "/v1/desktop/step"},
+                                           BaseRow{"Prefix", "/api", "/api/v1/desktop/step"},
+                                           BaseRow{"PrefixWithSlash", "/api/", "/api/v1/desktop/step"}),
+                         [](const auto& row) { return row.param.name; });
+
+TEST_F(ApiClientTest, NoEvalModelHeaderWithoutOne) {
+    server.reply(jsonReply(doneLine));
+    answer();
+    EXPECT_FALSE(server.received().at(0).headers.contains("x-kestrio-eval-model"));
+}
+
+TEST_F(ApiClientTest, PlainJsonAnswerHasNoSpeechEvenWithMoreLines) {
+    server.reply(jsonReply(pointLine, {audioLine("speech", "RIFF")}));
+    const StepAnswer step = answer();
+    EXPECT_TRUE(step.step.as<PointStep>());
+    EXPECT_FALSE(step.speech);
+    EXPECT_FALSE(step.nextSpeech);
+}
+
+TEST_F(ApiClientTest, EventStreamPointHasBothGettersAndAskOnlySpeech) {
+    server.reply(streamReply({pointLine, audioLine("speech", "sign"), audioLine("next", "ahead")}));
+    server.reply(streamReply({askLine, audioLine("speech", "question")}));
+
+    const StepAnswer point = answer();
+    ASSERT_TRUE(point.speech && point.nextSpeech);
+    EXPECT_EQ(point.nextSpeech(), file("ahead"));
+    EXPECT_EQ(point.speech(), file("sign"));
+    EXPECT_EQ(point.speech(), file("sign")); // kept for the object's life
+
+    const StepAnswer ask = answer();
+    ASSERT_TRUE(ask.speech);
+    EXPECT_FALSE(ask.nextSpeech);
+    EXPECT_EQ(ask.speech(), file("question"));
+}
+
+struct SpeechRow {
+    const char* name;
+    std::vector<std::string> lines;
+    std::optional<SpokenAudio> speech;
+};
+
+class ApiClientSpeech : public ApiClientTest, public ::testing::WithParamInterface<SpeechRow> {};
+
+TEST_P(ApiClientSpeech, SpeechLinesGiveTheAudioOrNothing) {
+    std::vector<std::string> lines{askLine};
+    lines.insert(lines.end(), GetParam().lines.begin(), GetParam().lines.end());
+    server.reply(streamReply(lines));
+    const StepAnswer step = answer();
+    ASSERT_TRUE(step.speech);
+    EXPECT_EQ(step.speech(), GetParam().speech);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ApiClientSpeech,
+    ::testing::Values(
+        SpeechRow{"NoSpeechLine", {}, std::nullopt},
+        SpeechRow{"SpeechAfterOtherLines",
+                  {"not json", "[1,2]", "{}", R"({"other":1})", audioLine("speech", "x")},
+                  file("x")},
+        SpeechRow{"BadBase64", {R"({"speech":{"format":"wav","audio":"not base64!"}})"}, std::nullopt},
+        SpeechRow{
+            "Base64WithLineBreak", {R"({"speech":{"format":"wav","audio":"QUJD\nRA=="}})"}, std::nullopt},
+        SpeechRow{"AudioMissing", {R"({"speech":{"format":"wav"}})"}, std::nullopt},
+        SpeechRow{
+            "SpeechEndWithoutChunks", {R"({"speechEnd":true})", audioLine("speech", "late")}, std::nullopt}),
+    [](const auto& row) { return row.param.name; });
+
+TEST_F(ApiClientTest, PcmChunksStreamFromTheFirstUntilSpeechEnd) {
+    Reply reply = streamReply({askLine, pcmLine("ab")});
+    reply.body.push_back({pcmLine("cd") + "\n", &later});
+    reply.body.push_back({R"({"pcm":"not base64"})"
+                          "\n"});
+    reply.body.push_back({R"({"speechEnd":1})"
+                          "\n"});
+    reply.body.push_back({pcmLine("late") + "\n"});
+    server.reply(reply);
+
+    const StepAnswer step = answer();
+    const std::optional<SpokenAudio> speech = within([&] { return step.speech(); });
+    ASSERT_TRUE(speech);
+    const auto* samples = std::get_if<SpokenAudio::Samples>(&speech->value);
+    ASSERT_TRUE(samples); // handed over while the rest of the body is still held back
+    EXPECT_EQ(samples->stream->next(), (Bytes{'a', 'b'}));
+    later.open();
+    EXPECT_EQ(samples->stream->next(), (Bytes{'c', 'd'}));
+    EXPECT_EQ(samples->stream->next(), std::nullopt);
+}
+
+TEST_F(ApiClientTest, PcmStreamEndsWithTheBody) {
+    Reply reply = streamReply({askLine, pcmLine("ab")});
+    reply.drop = Reply::Drop::midBody;
+    server.reply(reply);
+    const auto speech = answer().speech();
+    ASSERT_TRUE(speech);
+    const auto& stream = std::get<SpokenAudio::Samples>(speech->value).stream;
+    EXPECT_EQ(stream->next(), (Bytes{'a', 'b'}));
+    EXPECT_EQ(within([&] { return stream->next(); }), std::nullopt);
+}
+
+TEST_F(ApiClientTest, WaitingCallersAreAllResumedWithTheSameAudio) {
+    Reply reply = streamReply({pointLine});
+    reply.body.push_back({audioLine("next", "ahead") + "\n", &later});
+    reply.body.push_back({audioLine("speech", "sign") + "\n"});
+    server.reply(reply);
+    const StepAnswer step = answer();
+
+    std::vector<std::future<std::optional<SpokenAudio>>> waiting;
+    for (int i = 0; i < 4; ++i)
+        waiting.push_back(std::async(std::launch::async, i % 2 ? step.speech : step.nextSpeech));
+    later.open();
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(waiting[i].wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(waiting[i].get(), i % 2 ? file("sign") : file("ahead"));
+    }
+}
+
+TEST_F(ApiClientTest, SpeechIsReadAfterTheCallersStop) {
+    std::stop_source stop;
+    server.reply(streamReply({askLine, audioLine("speech", "question")}));
+    const StepAnswer step = answer(stop.get_token());
+    stop.request_stop();
+    EXPECT_EQ(step.speech(), file("question"));
+}
+
+TEST_F(ApiClientTest, BodyEndingAfterTheStepLeavesItsSpeechAbsent) {
+    Reply reply = streamReply({askLine});
+    reply.drop = Reply::Drop::midBody;
+    server.reply(reply);
+    const StepAnswer step = answer();
+    EXPECT_EQ(step.step, DesktopStep::ask("Which format?"));
+    EXPECT_EQ(within([&] { return step.speech(); }), std::nullopt);
+}
+
+// ---- failures ----
+
+struct FailureRow {
+    const char* name;
+    std::vector<Reply> replies;
+    ApiFailure failure;
+    std::size_t attempts;
+};
+
+Reply dropped(Reply::Drop drop) {
+    Reply reply = jsonReply(doneLine);
+    reply.drop = drop;
+    return reply;
+}
+
+class ApiClientFailure : public ApiClientTest, public ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P(ApiClientFailure, StepFailuresMapAndRetryOnlyTheNetwork) {
+    for (const auto& reply : GetParam().replies)
+        server.reply(reply);
+    EXPECT_EQ(failureOf([&] { answer(); }), GetParam().failure);
+    EXPECT_EQ(server.received().size(), GetParam().attempts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ApiClientFailure,
+    ::testing::Values(
+        FailureRow{"DroppedTwice",
+                   {dropped(Reply::Drop::beforeHead), dropped(Reply::Drop::beforeHead)},
+                   ApiFailure::network(),
+                   2},
+        FailureRow{"DroppedAfterTheHeadTwice",
+                   {dropped(Reply::Drop::afterHead), dropped(Reply::Drop::afterHead)},
+                   ApiFailure::network(),
+                   2},
+        FailureRow{"ServerError", {errorReply(500, "internal")}, ApiFailure::refused(500, "internal"), 1},
+        FailureRow{"UnreadableFirstLine", {jsonReply("<html>")}, ApiFailure::badAnswer(), 1},
+        FailureRow{"Unauthorised",
+                   {errorReply(401, "invalid_site_key")},
+                   ApiFailure::refused(401, "invalid_site_key"),
+                   1},
+        FailureRow{
+            "UnreadableStep", {jsonReply(R"({"step":{"kind":"giveUp"}})")}, ApiFailure::badAnswer(), 1},
+        FailureRow{"EmptyBody", {jsonReply("")}, ApiFailure::badAnswer(), 1},
+        FailureRow{"DeeplyNested",
+                   {jsonReply(std::string(100'000, '[') + std::string(100'000, ']'))},
+                   ApiFailure::badAnswer(),
+                   1}),
+    [](const auto& row) { return row.param.name; });
+
+TEST_F(ApiClientTest, RetryAfterOneNetworkFailureSucceeds) {
+    server.reply(dropped(Reply::Drop::beforeHead));
+    server.reply(jsonReply(doneLine));
+    EXPECT_EQ(answer().step, DesktopStep::done("Exported"));
+    EXPECT_EQ(server.received().size(), 2u);
+}
+
+TEST_F(ApiClientTest, RefusedStepWithoutErrorBodyHasCodeUnknown) {
+    Reply reply = jsonReply("<html>oops</html>");
+    reply.status = 503;
+    server.reply(reply);
+    Reply empty = jsonReply("");
+    empty.status = 204;
+    server.reply(empty);
+    EXPECT_EQ(failureOf([&] { answer(); }), ApiFailure::refused(503, "unknown"));
+    EXPECT_EQ(failureOf([&] { answer(); }), ApiFailure::refused(204, "unknown"));
+}
+
+TEST_F(ApiClientTest, EndlessLineIsABadAnswer) {
+    Reply reply = jsonReply("");
+    reply.body.clear();
+    reply.endless = std::string(64 * 1024, 'a');
+    server.reply(reply);
+    EXPECT_EQ(failureOf([&] { answer(); }), ApiFailure::badAnswer());
+}
+
+TEST_F(ApiClientTest, UnencodableRequestIsABadAnswerAndSendsNothing) {
+    DesktopStepRequest request = stepRequest();
+    request.elements = std::vector<DesktopElement>{
+        {"e1", "AXButton", "Save", std::nullopt, std::nullopt, Box{std::nan(""), 0, 1, 1}}};
+    EXPECT_EQ(failureOf([&] { client().answer(request, {}); }), ApiFailure::badAnswer());
+    EXPECT_TRUE(server.received().empty());
+}
+
+// ---- stopping and timing out ----
+
+TEST_F(ApiClientTest, StopDuringASlowStepCallEndsItCancelled) {
+    Reply reply = jsonReply(doneLine);
+    reply.beforeHead = &never;
+    server.reply(reply);
+
+    std::stop_source stop;
+    auto call =
+        std::async(std::launch::async, [&] { return client().answer(stepRequest(), stop.get_token()); });
+    ASSERT_TRUE(server.waitForRequests(1, 20));
+    stop.request_stop();
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_THROW(call.get(), Cancelled);
+    EXPECT_EQ(server.received().size(), 1u); // no retry after a stop
+}
+
+TEST_F(ApiClientTest, IdleServerTripsTheStepTimeout) {
+    stepTimeout = 0.2;
+    Reply idle = jsonReply(doneLine);
+    idle.beforeHead = &never;
+    server.reply(idle);
+    server.reply(idle);
+    EXPECT_EQ(within([&] { return failureOf([&] { answer(); }); }), ApiFailure::network());
+    EXPECT_EQ(server.received().size(), 2u);
+}
+
+TEST_F(ApiClientTest, ReleasedAnswerFreesItsConnection) {
+    Reply plain = jsonReply(doneLine + "\n");
+    plain.endless = pcmLine(std::string(4096, 'x')) + "\n";
+    server.reply(plain);
+    Reply stream = streamReply({askLine});
+    stream.endless = pcmLine(std::string(4096, 'x')) + "\n";
+    server.reply(stream);
+
+    { const StepAnswer step = answer(); }
+    EXPECT_TRUE(server.waitForAbandoned(1, 20));
+    {
+        const StepAnswer step = answer();
+        ASSERT_TRUE(step.speech); // held, never called: the body stays unread
+    }
+    EXPECT_TRUE(server.waitForAbandoned(2, 20));
+}
+
+// ---- key check and latest release ----
+
+TEST_F(ApiClientTest, KeyCheck) {
+    server.reply(jsonReply("{}"));
+    server.reply(errorReply(401, "whatever"));
+    server.reply(errorReply(403, "forbidden"));
+
+    EXPECT_TRUE(client().check("ks_key"));
+    EXPECT_FALSE(client().check("ks_key"));
+    EXPECT_EQ(failureOf([&] { client().check("ks_key"); }), ApiFailure::refused(403, "forbidden"));
+
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0].path, "/v1/desktop/key");
+    EXPECT_EQ(received[0].body, R"({"appKey":"ks_key"})");
+}
+
+struct ReleaseRow {
+    const char* name;
+    int status;
+    std::string body;
+    std::optional<MacRelease> release;
+};
+
+class ApiClientRelease : public ApiClientTest, public ::testing::WithParamInterface<ReleaseRow> {};
+
+TEST_P(ApiClientRelease, LatestReleaseOrNothing) {
+    Reply reply = jsonReply(GetParam().body);
+    reply.status = GetParam().status;
+    server.reply(reply);
+    EXPECT_EQ(client().latestRelease(), GetParam().release);
+    EXPECT_EQ(server.received().at(0).method, "GET");
+    EXPECT_EQ(server.received().at(0).path, "/v1/desktop/latest");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ApiClientRelease,
+    ::testing::Values(
+        ReleaseRow{"Release", 200, R"({"version":"1.4.0","url":"https://example.com/Kestrio.zip"})",
+                   MacRelease{"1.4.0", "https://example.com/Kestrio.zip"}},
+        ReleaseRow{"NoContent", 204, "", std::nullopt}, ReleaseRow{"EmptyBody", 200, "", std::nullopt},
+        ReleaseRow{"NoVersion", 200, R"({"url":"https://example.com/Kestrio.zip"})", std::nullopt},
+        ReleaseRow{"PlainHttp", 200, R"({"version":"1.4.0","url":"http://example.com/Kestrio.zip"})",
+                   std::nullopt},
+        ReleaseRow{"NotAUrl", 200, R"({"version":"1.4.0","url":"https://exa mple.com/"})", std::nullopt}),
+    [](const auto& row) { return row.param.name; });
+
+TEST_F(ApiClientTest, LatestReleaseFailures) {
+    server.reply(errorReply(500, "internal"));
+    server.reply(dropped(Reply::Drop::beforeHead));
+    EXPECT_EQ(failureOf([&] { client().latestRelease(); }), ApiFailure::refused(500, "unknown"));
+    EXPECT_EQ(failureOf([&] { client().latestRelease(); }), ApiFailure::network());
+}
+
+// ---- versions ----
+
+struct PartsRow {
+    const char* name;
+    std::string version;
+    std::optional<std::vector<std::int64_t>> parts;
+};
+
+class MacReleaseParts : public ::testing::TestWithParam<PartsRow> {};
+
+TEST_P(MacReleaseParts, ReadsThreeNumbers) {
+    EXPECT_EQ(MacRelease::parts(GetParam().version), GetParam().parts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MacReleaseParts,
+    ::testing::Values(PartsRow{"Three", "1.2.3", std::vector<std::int64_t>{1, 2, 3}},
+                      PartsRow{"Two", "1.2", std::nullopt}, PartsRow{"Four", "1.2.3.4", std::nullopt},
+                      PartsRow{"EmptyPiecesDropped", "1..2.3", std::vector<std::int64_t>{1, 2, 3}},
+                      PartsRow{"Negative", "1.2.-3", std::nullopt},
+                      PartsRow{"NotANumber", "1.2.x", std::nullopt},
+                      PartsRow{"Space", "1.2. 3", std::nullopt},
+                      PartsRow{"Big", "10.200.3000", std::vector<std::int64_t>{10, 200, 3000}}),
+    [](const auto& row) { return row.param.name; });
+
+TEST(MacRelease, IsNewerComparesNumbersInOrder) {
+    const MacRelease release{"1.10.0", "https://example.com/k.zip"};
+    EXPECT_TRUE(release.isNewer("1.9.9"));
+    EXPECT_FALSE(release.isNewer("1.10.0"));
+    EXPECT_FALSE(release.isNewer("2.0.0"));
+    EXPECT_FALSE(release.isNewer("1.9"));
+    EXPECT_FALSE((MacRelease{"1.2", ""}).isNewer("1.0.0"));
+}
+
+} // namespace
+} // namespace kestrio

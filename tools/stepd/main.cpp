@@ -1,0 +1,221 @@
+// kestrio-stepd: the step service on loopback, for tests and for watching what the app sends.
+//
+//   kestrio-stepd [--port N] [--script FILE.json]
+//
+// Listens on 127.0.0.1 only (port 0, the default, picks a free port) and first prints
+// {"listening":"http://127.0.0.1:PORT"}. Then every request it receives is printed as one JSON line
+// (the app key replaced by "<redacted>") and answered: a request that breaks the wire rules with
+// 400 and an error body naming the first violation, any other with the next answer of the script,
+// and once the script is used up (or without one) with a done step, a valid key or no release.
+//
+// The script is a JSON array of answers, one taken per answered request in order, whatever the
+// endpoint:
+//   [{"status": 200, "contentType": "text/event-stream",
+//     "lines": [{"step": {"kind": "done", "message": "Done."}}, {"speechEnd": true}, "not json"]},
+//    {"status": 401, "lines": [{"error": {"code": "invalid_key", "message": "unknown key"}}]},
+//    {"status": 204}]
+// "status" defaults to 200, "contentType" to application/json (an empty text sends none); each
+// entry of "lines" becomes one line ending in a line feed, a string verbatim and any other value as
+// compact JSON; "body" instead gives the whole body verbatim. tools/stepd/README.md says more.
+// Stop it with SIGINT or SIGTERM.
+
+#include "tools/stepd/StepService.h"
+
+#include <httplib.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(__SANITIZE_THREAD__) // GCC
+#define KESTRIO_THREAD_SANITIZER 1
+#elif defined(__has_feature) // clang
+#if __has_feature(thread_sanitizer)
+#define KESTRIO_THREAD_SANITIZER 1
+#endif
+#endif
+
+#if defined(KESTRIO_THREAD_SANITIZER)
+// cpp-httplib comes built without ThreadSanitizer: the synchronisation inlined into it is invisible,
+// so its own threads look racy. Its calls are left out; a race in this program's code stops it, so
+// the tests that run it notice.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libcpp-httplib.so\n";
+}
+extern "C" const char* __tsan_default_options() {
+    return "halt_on_error=1";
+}
+#endif
+
+namespace {
+
+using namespace kestrio;
+using namespace kestrio::stepd;
+
+constexpr const char* loopback = "127.0.0.1";
+// Far above a request with a full-size screenshot; a bigger body is refused unread.
+constexpr std::size_t maxBody = 64 * 1024 * 1024;
+
+struct Options {
+    int port = 0;
+    std::string script;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+    std::cerr << "kestrio-stepd: " << problem << "\nusage: kestrio-stepd [--port N] [--script FILE.json]\n";
+    std::exit(2);
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if ((arg == "--port" || arg == "--script") && i + 1 >= argc)
+            usage(std::string(arg) + " needs a value");
+        if (arg == "--port") {
+            const std::string_view value = argv[++i];
+            auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.port);
+            if (error != std::errc() || end != value.data() + value.size() || options.port < 0 ||
+                options.port > 65535)
+                usage("--port needs a number from 0 to 65535");
+        } else if (arg == "--script") {
+            options.script = argv[++i];
+        } else {
+            usage("unknown argument " + std::string(arg));
+        }
+    }
+    return options;
+}
+
+std::vector<Answer> loadScript(const std::string& path) {
+    if (path.empty())
+        return {};
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        std::cerr << "kestrio-stepd: cannot read " << path << "\n";
+        std::exit(2);
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    try {
+        return parseScript(text.str());
+    } catch (const ScriptError& error) {
+        std::cerr << "kestrio-stepd: " << path << ": " << error.what() << "\n";
+        std::exit(2);
+    }
+}
+
+Headers lowerCaseHeaders(const httplib::Headers& headers) {
+    Headers out;
+    for (const auto& [name, value] : headers) {
+        // cpp-httplib files the peer's and its own addresses among the headers.
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+            continue;
+        std::string lower = name;
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto [at, fresh] = out.emplace(lower, value);
+        if (!fresh)
+            at->second += ", " + value;
+    }
+    return out;
+}
+
+// Flushed at once: a person or a test watches the lines as they come.
+void printLine(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void write(const Answer& answer, httplib::Response& response) {
+    response.status = answer.status;
+    if (answer.contentType.empty())
+        response.body = answer.body;
+    else
+        response.set_content(answer.body, answer.contentType);
+}
+
+class Service {
+public:
+    explicit Service(std::vector<Answer> script) : script(std::move(script)) {}
+
+    void answer(std::optional<Endpoint> endpoint, const httplib::Request& request,
+                httplib::Response& response) {
+        const Headers headers = lowerCaseHeaders(request.headers);
+        std::optional<Answer> refusal;
+        if (!endpoint) {
+            const bool known = request.path == "/v1/desktop/step" || request.path == "/v1/desktop/key" ||
+                               request.path == "/v1/desktop/latest";
+            refusal = known ? Answer{405, "application/json", errorBody("method_not_allowed", "wrong method")}
+                            : Answer{404, "application/json", errorBody("not_found", "no such endpoint")};
+        } else if (*endpoint != Endpoint::latest) {
+            auto violation = postHeadersViolation(headers);
+            if (!violation)
+                violation = *endpoint == Endpoint::step ? stepRequestViolation(request.body)
+                                                        : keyRequestViolation(request.body);
+            if (violation)
+                refusal = invalidRequest(*violation);
+        }
+        const std::string line = requestLine(request.method, request.target, headers, request.body);
+
+        std::lock_guard lock(mutex);
+        printLine(line);
+        if (refusal)
+            write(*refusal, response);
+        else if (next < script.size())
+            write(script[next++], response);
+        else
+            write(defaultAnswer(*endpoint), response);
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<Answer> script;
+    std::size_t next = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parseOptions(argc, argv);
+    Service service(loadScript(options.script));
+
+    httplib::Server server;
+    server.set_payload_max_length(maxBody);
+    auto route = [&service](std::optional<Endpoint> endpoint) {
+        return [&service, endpoint](const httplib::Request& request, httplib::Response& response) {
+            service.answer(endpoint, request, response);
+        };
+    };
+    server.Post("/v1/desktop/step", route(Endpoint::step));
+    server.Post("/v1/desktop/key", route(Endpoint::key));
+    server.Get("/v1/desktop/latest", route(Endpoint::latest));
+    server.Get(".*", route(std::nullopt));
+    server.Post(".*", route(std::nullopt));
+    server.Put(".*", route(std::nullopt));
+    server.Patch(".*", route(std::nullopt));
+    server.Delete(".*", route(std::nullopt));
+    server.Options(".*", route(std::nullopt));
+
+    const int port = options.port == 0 ? server.bind_to_any_port(loopback)
+                                       : (server.bind_to_port(loopback, options.port) ? options.port : -1);
+    if (port < 0) {
+        std::cerr << "kestrio-stepd: cannot listen on " << loopback << " port " << options.port << "\n";
+        return 1;
+    }
+    Json listening = Json::object();
+    listening["listening"] = "http://" + std::string(loopback) + ":" + std::to_string(port);
+    printLine(jsonText(listening));
+
+    return server.listen_after_bind() ? 0 : 1;
+}
