@@ -2,6 +2,7 @@
 
 #include "KestrioCore/Crypto.h"
 #include "support/Printers.h"
+#include "support/RowName.h"
 #include "support/StepServer.h"
 
 #include <gmock/gmock.h>
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ApiClientBase,
                          ::testing::Values(BaseRow{"Origin", "", "/v1/desktop/step"},
                                            BaseRow{"Prefix", "/api", "/api/v1/desktop/step"},
                                            BaseRow{"PrefixWithSlash", "/api/", "/api/v1/desktop/step"}),
-                         [](const auto& row) { return row.param.name; });
+                         test::rowName);
 
 TEST_F(ApiClientTest, NoEvalModelHeaderWithoutOne) {
     server.reply(jsonReply(doneLine));
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpeechRow{"AudioMissing", {R"({"speech":{"format":"wav"}})"}, std::nullopt},
         SpeechRow{
             "SpeechEndWithoutChunks", {R"({"speechEnd":true})", audioLine("speech", "late")}, std::nullopt}),
-    [](const auto& row) { return row.param.name; });
+    test::rowName);
 
 TEST_F(ApiClientTest, PcmChunksStreamFromTheFirstUntilSpeechEnd) {
     Reply reply = streamReply({askLine, pcmLine("ab")});
@@ -288,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {jsonReply(std::string(100'000, '[') + std::string(100'000, ']'))},
                    ApiFailure::badAnswer(),
                    1}),
-    [](const auto& row) { return row.param.name; });
+    test::rowName);
 
 TEST_F(ApiClientTest, RetryAfterOneNetworkFailureSucceeds) {
     server.reply(dropped(Reply::Drop::beforeHead));
@@ -413,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReleaseRow{"PlainHttp", 200, R"({"version":"1.4.0","url":"http://example.com/Kestrio.zip"})",
                    std::nullopt},
         ReleaseRow{"NotAUrl", 200, R"({"version":"1.4.0","url":"https://exa mple.com/"})", std::nullopt}),
-    [](const auto& row) { return row.param.name; });
+    test::rowName);
 
 TEST_F(ApiClientTest, LatestReleaseFailures) {
     server.reply(errorReply(500, "internal"));
@@ -445,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PartsRow{"NotANumber", "1.2.x", std::nullopt},
                       PartsRow{"Space", "1.2. 3", std::nullopt},
                       PartsRow{"Big", "10.200.3000", std::vector<std::int64_t>{10, 200, 3000}}),
-    [](const auto& row) { return row.param.name; });
+    test::rowName);
 
 TEST(MacRelease, IsNewerComparesNumbersInOrder) {
     const MacRelease release{"1.10.0", "https://example.com/k.zip"};

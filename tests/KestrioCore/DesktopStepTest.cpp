@@ -4,6 +4,7 @@
 
 #include "KestrioCore/Crypto.h"
 #include "support/Printers.h"
+#include "support/RowName.h"
 
 #include <algorithm>
 #include <functional>
@@ -17,14 +18,7 @@
 namespace kestrio {
 namespace {
 
-// Names the rows of every table below.
-struct RowName {
-    template <class Row>
-    std::string operator()(const testing::TestParamInfo<Row>& row) const {
-        return row.param.name;
-    }
-};
-constexpr RowName rowName;
+using test::rowName;
 
 const Box someBox{109, 109, 54, 22};
 

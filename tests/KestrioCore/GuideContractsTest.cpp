@@ -5,6 +5,7 @@
 
 #include "KestrioCore/Crypto.h"
 #include "support/Printers.h"
+#include "support/RowName.h"
 
 #include <chrono>
 #include <future>
@@ -20,13 +21,7 @@
 namespace kestrio {
 namespace {
 
-struct RowName {
-    template <class Row>
-    std::string operator()(const testing::TestParamInfo<Row>& row) const {
-        return row.param.name;
-    }
-};
-constexpr RowName rowName;
+using test::rowName;
 
 template <class Rect>
 std::string describe(const Rect& rect) {

@@ -3,6 +3,7 @@
 #include "KestrioCore/Crypto.h"
 #include "support/GuideFakes.h"
 #include "support/Printers.h"
+#include "support/RowName.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -89,7 +90,7 @@ TEST_P(GuideLoopFeatures, FirstRequestCarriesTheCaptureAndAnEmptyHistory) {
 INSTANTIATE_TEST_SUITE_P(Rows, GuideLoopFeatures,
                          ::testing::Values(FeatureRow{"NoSpeech", std::nullopt, {"answer"}},
                                            FeatureRow{"Speech", "de", {"answer", "speech", "speech-stream"}}),
-                         [](const auto& row) { return row.param.name; });
+                         test::rowName);
 
 TEST_F(GuideLoopTest, CaptureWithoutElementsSendsNoElements) {
     screen->thenCapture(captureWith({}));
@@ -201,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                 fx.presenter->thenAsk(std::nullopt);
             },
             Ending::cancelled(), 1, 0}),
-    [](const auto& row) { return row.param.name; });
+    test::rowName);
 
 TEST_F(GuideLoopTest, AnswerWithTargetIsExplainedThere) {
     api->thenStep(DesktopStep::answer("Export lives here.", "e1", exportBox));
@@ -263,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  DesktopOutcome::otherAction(), 1},
                       OutcomeRow{"Withdrawn", UserEvent::withdrawn, DesktopOutcome::otherAction(), 1},
                       OutcomeRow{"WrongTarget", UserEvent::wrongTarget, DesktopOutcome::wrongTarget(), 0}),
-    [](const auto& row) { return row.param.name; });
+    test::rowName);
 
 TEST_F(GuideLoopTest, AskedQuestionIsAnsweredInHistory) {
     api->thenStep(DesktopStep::ask("Which format?", std::vector<std::string>{"PDF", "PNG"}));
@@ -327,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
         WrongRow{"WrongDoneWrong", {wrong, pressed, wrong}, Ending::done("Done")},
         WrongRow{"WrongWrong", {wrong, wrong}, Ending::failed(GuideFailure::wrongTwice())},
         WrongRow{"WrongQuestionWrong", {wrong, question, wrong}, Ending::failed(GuideFailure::wrongTwice())}),
-    [](const auto& row) { return row.param.name; });
+    test::rowName);
 
 TEST_F(GuideLoopTest, StepLimitEndsAfterTheTwentyFifthOutcome) {
     for (int i = 0; i < Limits::maxSteps; ++i) {
@@ -430,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return UserEvent::pressedDone;
                       });
                   }}),
-    [](const auto& row) { return row.param.name; });
+    test::rowName);
 
 TEST_F(GuideLoopTest, StopAfterTheStepIsKnownRecordsNoStep) {
     stopWhileAsking([] { return StepAnswer{DesktopStep::done("Exported")}; })(*this);
@@ -551,7 +552,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, GuideLoopFailingRace,
                          ::testing::Values(FailingRaceRow{"SystemVoice", {}, std::nullopt},
                                            FailingRaceRow{"LookAheadVoice", speechOf("ahead"),
                                                           audioOf("ahead")}),
-                         [](const auto& row) { return row.param.name; });
+                         test::rowName);
 
 struct MatchRow {
     const char* name;
@@ -577,7 +578,7 @@ INSTANTIATE_TEST_SUITE_P(
         MatchRow{"None", {element("e1", "Save", saveBox)}},
         MatchRow{"Two", {element("e1", "Export", saveBox), element("e2", "EXPORT...", exportBox)}},
         MatchRow{"OnlyDisabled", {element("e2", "Export", exportBox, ElementState{.disabled = true})}}),
-    [](const auto& row) { return row.param.name; });
+    test::rowName);
 
 // The person's click and a replacing answer arriving together: one of them wins, and the other
 // leaves nothing behind that could swallow or disturb the next step.

@@ -3,6 +3,7 @@
 #include "support/StepServer.h"
 
 #include "KestrioCore/DesktopStep.h"
+#include "support/RowName.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,14 +20,7 @@
 namespace kestrio::test {
 namespace {
 
-// Names the rows of every table below.
-struct RowName {
-    template <class Row>
-    std::string operator()(const testing::TestParamInfo<Row>& row) const {
-        return row.param.name;
-    }
-};
-constexpr RowName rowName;
+using test::rowName;
 
 // Bound on every wait for the server, so a broken server fails a test instead of hanging it.
 constexpr int patienceMs = 30'000;

@@ -1,6 +1,7 @@
 #include "tools/stepd/StepService.h"
 
 #include "SampleRequest.h"
+#include "support/RowName.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -11,14 +12,7 @@
 namespace kestrio::stepd {
 namespace {
 
-// Names the rows of every table below.
-struct RowName {
-    template <class Row>
-    std::string operator()(const testing::TestParamInfo<Row>& row) const {
-        return row.param.name;
-    }
-};
-constexpr RowName rowName;
+using test::rowName;
 
 using test::sampleAppKey;
 using test::sampleRequest;
