@@ -317,6 +317,20 @@ TEST_F(ApiClientTest, EndlessLineIsABadAnswer) {
     EXPECT_EQ(failureOf([&] { answer(); }), ApiFailure::badAnswer());
 }
 
+TEST_F(ApiClientTest, RedirectsAreFollowedOnlyToHttps) {
+    // Two attempts, as for any network failure: the plain-http target is never asked.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Reply redirect = errorReply(307, "moved");
+        redirect.headers = {{"Location", server.base() + "/elsewhere"}};
+        server.reply(redirect);
+    }
+    EXPECT_EQ(failureOf([&] { answer(); }), ApiFailure::network());
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), 2u);
+    for (const auto& request : received)
+        EXPECT_EQ(request.path, "/v1/desktop/step");
+}
+
 TEST_F(ApiClientTest, UnencodableRequestIsABadAnswerAndSendsNothing) {
     DesktopStepRequest request = stepRequest();
     request.elements = std::vector<DesktopElement>{

@@ -400,6 +400,8 @@ struct StepServer::State {
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
         if (!reply.contentType.empty())
             head += "Content-Type: " + reply.contentType + "\r\n";
+        for (const auto& [name, value] : reply.headers)
+            head += name + ": " + value + "\r\n";
         if (chunked) {
             head += "Transfer-Encoding: chunked\r\n";
         } else if (!bodyless) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrio::test {
@@ -26,9 +27,10 @@ struct Piece {
 // no drop), else chunked, one chunk per piece; a 204 sends no body. An empty piece sends nothing.
 struct Reply {
     int status = 200;
-    std::string contentType = "application/json"; // empty: no Content-Type header
-    std::vector<Piece> body;                      // written in order, each sent at once
-    Gate* beforeHead = nullptr;                   // the head waits for this gate (slow first bytes)
+    std::string contentType = "application/json";             // empty: no Content-Type header
+    std::vector<std::pair<std::string, std::string>> headers; // further head lines, as given
+    std::vector<Piece> body;                                  // written in order, each sent at once
+    Gate* beforeHead = nullptr; // the head waits for this gate (slow first bytes)
     enum class Drop {
         none,
         beforeHead, // close the connection without answering
