@@ -1,0 +1,469 @@
+#include "Kestrio/Screen/AccessibilityReader.h"
+
+#include "KestrioCore/UnicodeText.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <type_traits>
+
+namespace kestrio::AccessibilityReader {
+
+namespace {
+
+using namespace std::string_view_literals;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+constexpr double messagingTimeout = 0.25;
+constexpr int maxWorkItems = 4000;
+constexpr int maxDepth = 40;
+constexpr std::size_t maxChildren = 400;
+constexpr std::size_t labelChildren = 8;
+constexpr int labelDepth = 3;
+constexpr std::size_t contextChars = 60;
+constexpr double maxCoordinate = 100'000;
+constexpr double minSide = 4;
+
+// The order is the batch's positions.
+constexpr std::array batchAttributes{"AXRole"sv,    "AXSubrole"sv,  "AXTitle"sv, "AXDescription"sv,
+                                     "AXEnabled"sv, "AXSelected"sv, "AXFrame"sv};
+enum Position : std::size_t {
+    rolePos,
+    subrolePos,
+    titlePos,
+    descriptionPos,
+    enabledPos,
+    selectedPos,
+    framePos
+};
+
+constexpr std::array typedRoles{"AXTextField"sv, "AXTextArea"sv, "AXComboBox"sv, "AXSearchField"sv,
+                                "AXSecureTextField"sv};
+
+struct WindowButton {
+    std::string_view subrole;
+    std::string_view name;
+};
+constexpr std::array windowButtons{
+    WindowButton{"AXCloseButton", "Close window"},
+    WindowButton{"AXMinimizeButton", "Minimize window"},
+    WindowButton{"AXZoomButton", "Zoom window"},
+    WindowButton{"AXFullScreenButton", "Full screen"},
+};
+
+bool isOneOf(std::string_view value, std::initializer_list<std::string_view> set) {
+    return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+bool isTyped(std::string_view role) {
+    return std::find(typedRoles.begin(), typedRoles.end(), role) != typedRoles.end();
+}
+
+std::optional<std::string_view> serviceRole(std::string_view role, std::string_view subrole,
+                                            const auto& canPress) {
+    if (isOneOf(role, {"AXButton", "AXDisclosureTriangle", "AXMenuButton", "AXColorWell"}))
+        return subrole == "AXTabButton" ? "tab"sv : "button"sv;
+    if (role == "AXLink")
+        return "link"sv;
+    if (isOneOf(role, {"AXTextField", "AXTextArea", "AXSecureTextField"}))
+        return subrole == "AXSearchField" ? "searchbox"sv : "textbox"sv;
+    if (role == "AXSearchField")
+        return "searchbox"sv;
+    if (role == "AXCheckBox")
+        return isOneOf(subrole, {"AXSwitch", "AXToggle"}) ? "switch"sv : "checkbox"sv;
+    if (role == "AXSwitch")
+        return "switch"sv;
+    if (role == "AXRadioButton")
+        return subrole == "AXTabButton" ? "tab"sv : "radio"sv;
+    if (isOneOf(role, {"AXPopUpButton", "AXComboBox"}))
+        return "combobox"sv;
+    if (isOneOf(role, {"AXMenuBarItem", "AXMenuItem"}))
+        return "menuitem"sv;
+    if (role == "AXSlider")
+        return "slider"sv;
+    if (role == "AXIncrementor")
+        return "spinbutton"sv;
+    if (isOneOf(role, {"AXRow", "AXOutlineRow"}))
+        return "option"sv;
+    if (isOneOf(role, {"AXStaticText", "AXImage", "AXGroup"}) && canPress())
+        return "other"sv;
+    return std::nullopt;
+}
+
+// The first `count` user-perceived characters (grapheme clusters), so a cut never splits a
+// character or its combining marks.
+std::string firstCharacters(const std::string& text, std::size_t count) {
+    if (text.size() <= count)
+        return text; // every character takes at least one byte
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, decltype(&utext_close)> utext(
+        utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status), &utext_close);
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !characters)
+        return text.substr(0, count);
+    characters->setText(utext.get(), status);
+    if (U_FAILURE(status))
+        return text.substr(0, count);
+    std::int32_t end = characters->first();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int32_t next = characters->next();
+        if (next == icu::BreakIterator::DONE)
+            return text;
+        end = next;
+    }
+    return text.substr(0, static_cast<std::size_t>(end)); // UTF-8 UText indices are byte offsets
+}
+
+std::optional<std::string> trimmedText(const std::optional<std::string>& text) {
+    if (!text)
+        return std::nullopt;
+    auto trimmed = UnicodeText::trimmed(*text, UnicodeText::Trim::whitespaceAndNewlines);
+    if (trimmed.empty())
+        return std::nullopt;
+    return trimmed;
+}
+
+std::optional<std::string> firstText(std::initializer_list<std::optional<std::string>> texts) {
+    for (const auto& text : texts)
+        if (auto found = trimmedText(text))
+            return found;
+    return std::nullopt;
+}
+
+// The value when it has the wanted kind; a null element counts as no value.
+template <class T>
+std::optional<T> as(const AccessibilityAnswer& answer) {
+    if (const auto* value = std::get_if<AccessibilityValue>(&answer))
+        if (const auto* typed = std::get_if<T>(value)) {
+            if constexpr (std::is_same_v<T, AccessibilityElement>)
+                if (typed->isNull())
+                    return std::nullopt;
+            return *typed;
+        }
+    return std::nullopt;
+}
+
+std::optional<ScreenRect> rectValue(const AccessibilityAnswer& answer) {
+    auto rect = as<AccessibilityRect>(answer);
+    if (!rect)
+        return std::nullopt;
+    if (rect->width < 0) {
+        rect->x += rect->width;
+        rect->width = -rect->width;
+    }
+    if (rect->height < 0) {
+        rect->y += rect->height;
+        rect->height = -rect->height;
+    }
+    for (const double v : {rect->x, rect->y, rect->width, rect->height})
+        if (!std::isfinite(v) || std::abs(v) >= maxCoordinate)
+            return std::nullopt;
+    return ScreenRect{rect->x, rect->y, rect->width, rect->height};
+}
+
+bool titleContains(const std::string& title, std::string_view wanted) {
+    if (wanted.empty())
+        return false; // an empty title asks for no window in particular
+    return UnicodeText::caseFolded(title).find(UnicodeText::caseFolded(wanted)) != std::string::npos;
+}
+
+struct WorkItem {
+    AccessibilityElement element;
+    std::optional<std::string> context;
+    int depth = 0;
+};
+
+using Batch = std::array<AccessibilityAnswer, batchAttributes.size()>;
+
+// One read: the backend's calls, each turned into an absent value on any error or throw.
+class Walk {
+public:
+    Walk(Accessibility& accessibility, Clock clock, TimePoint deadline)
+        : ax(accessibility), now(std::move(clock)), deadline(deadline) {}
+
+    bool beforeDeadline() const { return now() < deadline; }
+
+    // The app's element, set up to answer within the messaging timeout; a failed set-up is ignored.
+    AccessibilityElement application(std::int32_t pid) {
+        AccessibilityElement app;
+        try {
+            app = ax.applicationElement(pid);
+        } catch (...) {
+            return app;
+        }
+        try {
+            ax.setMessagingTimeout(app, messagingTimeout);
+        } catch (...) {
+        }
+        try {
+            // Asks apps that build their tree only for assistive tools to build it.
+            ax.setAttribute(app, "AXManualAccessibility", true);
+        } catch (...) {
+        }
+        return app;
+    }
+
+    AccessibilityAnswer attribute(const AccessibilityElement& element, std::string_view name) {
+        try {
+            return ax.copyAttribute(element, name);
+        } catch (...) {
+            return AccessibilityError::failure;
+        }
+    }
+
+    template <class T>
+    std::optional<T> attributeAs(const AccessibilityElement& element, std::string_view name) {
+        return as<T>(attribute(element, name));
+    }
+
+    std::optional<std::string> text(const AccessibilityElement& element, std::string_view name) {
+        return attributeAs<std::string>(element, name);
+    }
+
+    std::vector<AccessibilityElement> elements(const AccessibilityElement& element, std::string_view name) {
+        return attributeAs<std::vector<AccessibilityElement>>(element, name)
+            .value_or(std::vector<AccessibilityElement>{});
+    }
+
+    // Reads the attributes in order and stops at the first non-empty text.
+    std::optional<std::string> firstAttributeText(const AccessibilityElement& element,
+                                                  std::initializer_list<std::string_view> names) {
+        for (const auto name : names)
+            if (auto found = trimmedText(text(element, name)))
+                return found;
+        return std::nullopt;
+    }
+
+    Batch batch(const AccessibilityElement& element) {
+        Batch values;
+        values.fill(AccessibilityError::noValue);
+        try {
+            auto answer = ax.copyAttributes(element, batchAttributes);
+            if (auto* list = std::get_if<std::vector<AccessibilityAnswer>>(&answer);
+                list && list->size() == values.size())
+                std::move(list->begin(), list->end(), values.begin());
+        } catch (...) {
+        }
+        return values;
+    }
+
+    bool canPress(const AccessibilityElement& element) {
+        try {
+            const auto names = ax.copyActionNames(element);
+            const auto* list = std::get_if<std::vector<std::string>>(&names);
+            return list && std::find(list->begin(), list->end(), "AXPress") != list->end();
+        } catch (...) {
+            return false;
+        }
+    }
+
+    std::optional<std::string> innerLabel(const AccessibilityElement& element, int depth) {
+        if (depth <= 0)
+            return std::nullopt;
+        auto children = elements(element, "AXChildren");
+        children.resize(std::min(children.size(), labelChildren));
+        for (const auto& child : children) {
+            const auto role = text(child, "AXRole").value_or(std::string{});
+            if (role == "AXStaticText") {
+                if (auto label = firstAttributeText(child, {"AXValue", "AXTitle"}))
+                    return label;
+                continue;
+            }
+            if (isTyped(role))
+                continue;
+            if (auto label = firstAttributeText(child, {"AXTitle", "AXDescription"}))
+                return label;
+            if (auto label = innerLabel(child, depth - 1))
+                return label;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> fallbackName(const AccessibilityElement& element, std::string_view role) {
+        if (auto title = attributeAs<AccessibilityElement>(element, "AXTitleUIElement"))
+            if (auto name = firstAttributeText(*title, {"AXValue", "AXTitle"}))
+                return name;
+        if (isTyped(role))
+            return firstAttributeText(element, {"AXPlaceholderValue", "AXHelp"});
+        if (role == "AXStaticText")
+            if (auto value = text(element, "AXValue"))
+                return trimmedText(value);
+        if (auto label = innerLabel(element, labelDepth))
+            return label;
+        return firstAttributeText(element, {"AXHelp"});
+    }
+
+    std::optional<std::string> name(const AccessibilityElement& element, std::string_view role,
+                                    std::string_view subrole, const Batch& values) {
+        for (const auto& button : windowButtons)
+            if (button.subrole == subrole)
+                return std::string(button.name);
+        if (auto own =
+                firstText({as<std::string>(values[titlePos]), as<std::string>(values[descriptionPos])}))
+            return own;
+        if (beforeDeadline())
+            return fallbackName(element, role);
+        return std::nullopt;
+    }
+
+    std::optional<ElementState> state(const AccessibilityElement& element, std::string_view service,
+                                      const Batch& values) {
+        ElementState state;
+        if (isOneOf(service, {"checkbox", "switch", "radio"}))
+            if (const auto value = attributeAs<double>(element, "AXValue"); value && !std::isnan(*value))
+                state.checked = std::trunc(*value) != 0;
+        if (as<bool>(values[selectedPos]) == true && service != "menuitem")
+            state.selected = true;
+        if (as<bool>(values[enabledPos]) == false)
+            state.disabled = true;
+        state.expanded = attributeAs<bool>(element, "AXExpanded");
+        if (state == ElementState{})
+            return std::nullopt;
+        return state;
+    }
+
+    std::vector<AccessibilityElement> children(const AccessibilityElement& element, std::string_view role) {
+        if (isOneOf(role, {"AXTable", "AXOutline", "AXList"})) {
+            for (const auto name : {"AXVisibleRows"sv, "AXVisibleChildren"sv})
+                if (auto list = elements(element, name); !list.empty())
+                    return list;
+        }
+        return elements(element, "AXChildren");
+    }
+
+    // Appends the node's children to the work list when the node may be descended into.
+    void descend(const WorkItem& item, std::string_view role, const Batch& values,
+                 std::vector<WorkItem>& work) {
+        const bool menu = isOneOf(role, {"AXMenuBarItem", "AXMenuItem"});
+        if (item.depth >= maxDepth || (menu && as<bool>(values[selectedPos]) != true) || isTyped(role))
+            return;
+        auto context = item.context;
+        const auto own = [&] {
+            return firstText({as<std::string>(values[titlePos]), as<std::string>(values[descriptionPos])});
+        };
+        if (role == "AXToolbar") {
+            context = "Toolbar";
+        } else if (role == "AXSheet") {
+            context = "Dialog";
+        } else if (menu || isOneOf(role, {"AXPopUpButton", "AXMenuButton"})) {
+            if (auto title = own())
+                context = *title + " menu";
+        } else if (isOneOf(role, {"AXGroup", "AXTabGroup", "AXScrollArea", "AXSplitGroup", "AXRadioGroup"})) {
+            if (auto title = own())
+                context = firstCharacters(*title, contextChars);
+        }
+        auto list = children(item.element, role);
+        list.resize(std::min(list.size(), maxChildren));
+        for (auto& child : list) {
+            // Items past the cap would never be examined.
+            if (work.size() >= static_cast<std::size_t>(maxWorkItems))
+                return;
+            work.push_back(WorkItem{std::move(child), context, item.depth + 1});
+        }
+    }
+
+private:
+    Accessibility& ax;
+    Clock now;
+    TimePoint deadline;
+};
+
+TimePoint deadlineAfter(TimePoint start, std::chrono::duration<double> budget) {
+    if (!(budget.count() > 0))
+        return start; // also a NaN budget: nothing is walked
+    const auto room = std::chrono::duration<double>(TimePoint::max() - start);
+    if (budget >= room)
+        return TimePoint::max();
+    return start + std::chrono::duration_cast<TimePoint::duration>(budget);
+}
+
+void walk(Walk& reader, std::vector<WorkItem>& work, int limit, SeenApp& seen) {
+    if (work.empty() || limit <= 0)
+        return;
+    for (std::size_t i = 0;; ++i) {
+        if (!reader.beforeDeadline())
+            return;
+        const WorkItem item = work[i]; // a copy: the work list grows below
+        const auto values = reader.batch(item.element);
+        if (const auto role = as<std::string>(values[rolePos])) {
+            const auto subrole = as<std::string>(values[subrolePos]).value_or(std::string{});
+            const auto service = serviceRole(*role, subrole, [&] { return reader.canPress(item.element); });
+            const auto frame = rectValue(values[framePos]);
+            if (service && frame && frame->width >= minSide && frame->height >= minSide) {
+                if (auto name = reader.name(item.element, *role, subrole, values)) {
+                    seen.elements.push_back(SeenElement{
+                        .role = std::string(*service),
+                        .name = firstCharacters(*name, static_cast<std::size_t>(Limits::nameChars)),
+                        .state = reader.state(item.element, *service, values),
+                        .context = item.context,
+                        .rect = *frame,
+                    });
+                }
+            }
+            reader.descend(item, *role, values, work);
+        }
+        if (i + 1 >= work.size() || i + 1 >= static_cast<std::size_t>(maxWorkItems) ||
+            seen.elements.size() >= static_cast<std::size_t>(limit))
+            return;
+    }
+}
+
+std::optional<std::string> nonEmpty(std::optional<std::string> text) {
+    if (text && text->empty())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+SeenApp read(Accessibility& accessibility, std::int32_t pid, std::optional<std::string_view> windowTitle,
+             std::chrono::duration<double> budget, int limit, const Clock& clock) {
+    SeenApp seen;
+    try {
+        Clock now = clock ? clock : Clock(&std::chrono::steady_clock::now);
+        Walk reader(accessibility, now, deadlineAfter(now(), budget));
+
+        const auto app = reader.application(pid);
+
+        std::vector<WorkItem> work;
+        if (auto menuBar = reader.attributeAs<AccessibilityElement>(app, "AXMenuBar"))
+            work.push_back(WorkItem{std::move(*menuBar), "Menu bar", 0});
+
+        const auto windows = reader.elements(app, "AXWindows");
+        auto chosen = reader.attributeAs<AccessibilityElement>(app, "AXFocusedWindow");
+        if (!chosen && !windows.empty())
+            chosen = windows.front();
+        if (windowTitle) {
+            for (const auto& window : windows) {
+                if (titleContains(reader.text(window, "AXTitle").value_or(std::string{}), *windowTitle)) {
+                    chosen = window;
+                    break;
+                }
+            }
+        }
+        if (chosen) {
+            seen.windowTitle = reader.text(*chosen, "AXTitle").value_or(std::string{});
+            seen.windowRect = rectValue(reader.attribute(*chosen, "AXFrame"));
+            work.push_back(WorkItem{*chosen, nonEmpty(seen.windowTitle), 0});
+        }
+        for (const auto& window : windows) {
+            if ((chosen && window == *chosen) || reader.text(window, "AXSubrole") == "AXStandardWindow")
+                continue;
+            work.push_back(WorkItem{window, nonEmpty(reader.text(window, "AXTitle")), 0});
+        }
+
+        walk(reader, work, limit, seen);
+    } catch (...) {
+        // Only allocation or the clock can throw here; what was read so far stands.
+    }
+    return seen;
+}
+
+} // namespace kestrio::AccessibilityReader
