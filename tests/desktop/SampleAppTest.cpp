@@ -2,6 +2,8 @@
 // by itself and offers the menus and the Preferences controls that guides and reader tests use.
 // Runs inside scripts/desktop-session.
 
+#include "SampleApp.h"
+
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using kestrio::test::SampleApp;
 
 struct Unref {
     void operator()(AtspiAccessible* object) const { g_object_unref(object); }
@@ -105,62 +108,6 @@ Node findFirst(AtspiAccessible* root, AtspiRole role, const std::string& name) {
     return found.empty() ? Node() : std::move(found.front());
 }
 
-struct Descriptor {
-    explicit Descriptor(int fd) : fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    int fd;
-};
-
-// The app running as a child process; stopped and reaped when the test ends.
-class SampleApp {
-public:
-    explicit SampleApp(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), KESTRIO_SAMPLEAPP);
-        std::vector<char*> argv;
-        for (auto& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-            pid = -1;
-        }
-    }
-    SampleApp(const SampleApp&) = delete;
-    SampleApp& operator=(const SampleApp&) = delete;
-    ~SampleApp() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    // The app's exit status once it has ended by itself, within a generous bound; empty if it
-    // is still running then.
-    std::optional<int> waitForExit() {
-        // glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage: call it directly.
-        const Descriptor handle(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-        if (handle.fd < 0) {
-            return std::nullopt;
-        }
-        pollfd ended{.fd = handle.fd, .events = POLLIN};
-        const bool done = poll(&ended, 1, 60'000) == 1;
-        int status = 0;
-        if (!done || waitpid(pid, &status, 0) != pid) {
-            return std::nullopt;
-        }
-        pid = -1;
-        return status;
-    }
-
-    pid_t pid = -1;
-};
-
 class SampleAppTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -205,7 +152,7 @@ protected:
 };
 
 TEST_F(SampleAppTest, JoinsTheBusWithItsMenus) {
-    SampleApp sample({});
+    SampleApp sample;
     ASSERT_GT(sample.pid, 0);
     const auto window = waitForWindow(sample.pid, ATSPI_ROLE_FRAME, "Kestrio Sample");
     ASSERT_TRUE(window) << "no window \"Kestrio Sample\" of pid " << sample.pid

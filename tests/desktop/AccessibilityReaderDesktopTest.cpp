@@ -1,0 +1,92 @@
+// The accessibility reader over the real AT-SPI bus, against the sample app.
+
+#include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
+#include "Kestrio/Screen/AccessibilityReader.h"
+#include "SampleApp.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace kestrio {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SampleApp;
+
+const SeenElement* find(const SeenApp& seen, const std::string& role, const std::string& name) {
+    const auto it = std::find_if(seen.elements.begin(), seen.elements.end(),
+                                 [&](const SeenElement& e) { return e.role == role && e.name == name; });
+    return it == seen.elements.end() ? nullptr : &*it;
+}
+
+bool inside(const ScreenRect& inner, const ScreenRect& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+
+// The app joins the bus some time after it starts; there is no event to wait on, so poll with a
+// bound until a read finds what `ready` wants.
+SeenApp readWhen(AccessibilityAtspi& bus, pid_t pid, const std::function<bool(const SeenApp&)>& ready) {
+    SeenApp seen;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        seen = AccessibilityReader::read(bus, pid, std::nullopt, std::chrono::duration<double>(5));
+        if (ready(seen))
+            return seen;
+        std::this_thread::sleep_for(50ms);
+    }
+    return seen;
+}
+
+TEST(AccessibilityReaderDesktop, ReadsTheMenuBarFirstInsideTheWindow) {
+    SampleApp sample;
+    ASSERT_GT(sample.pid, 0);
+    AccessibilityAtspi bus;
+    const SeenApp seen = readWhen(bus, sample.pid, [](const SeenApp& s) { return !s.elements.empty(); });
+
+    EXPECT_EQ(seen.windowTitle, "Kestrio Sample");
+    ASSERT_TRUE(seen.windowRect);
+    ASSERT_GE(seen.elements.size(), 3u);
+    std::vector<std::string> bar;
+    for (const auto& element : seen.elements)
+        if (element.context == "Menu bar")
+            bar.push_back(element.name);
+    EXPECT_THAT(bar, ::testing::ElementsAre("File", "Edit", "View"));
+    EXPECT_EQ(seen.elements.front().role, "menuitem"); // walked first
+    for (const auto& element : seen.elements)
+        EXPECT_TRUE(inside(element.rect, *seen.windowRect))
+            << element.role << " " << element.name << " lies outside the window";
+    // Closed menus are not walked.
+    EXPECT_EQ(find(seen, "menuitem", "Quit"), nullptr);
+}
+
+TEST(AccessibilityReaderDesktop, ReadsThePreferencesDialogsVisiblePage) {
+    SampleApp sample({"--preferences"});
+    ASSERT_GT(sample.pid, 0);
+    AccessibilityAtspi bus;
+    const auto has = [](const SeenApp& seen, const std::string& role) {
+        return std::any_of(seen.elements.begin(), seen.elements.end(),
+                           [&](const SeenElement& e) { return e.role == role; });
+    };
+    const SeenApp seen = readWhen(bus, sample.pid, [&](const SeenApp& s) { return has(s, "combobox"); });
+
+    for (const char* role : {"combobox", "checkbox", "radio"})
+        EXPECT_TRUE(has(seen, role)) << "no " << role;
+    ASSERT_NE(find(seen, "tab", "General"), nullptr);
+    ASSERT_NE(find(seen, "tab", "Export"), nullptr);
+    // The Export page is hidden and the combo box closed: their controls have no place on screen.
+    EXPECT_FALSE(has(seen, "slider"));
+    EXPECT_FALSE(has(seen, "spinbutton"));
+    EXPECT_FALSE(has(seen, "option"));
+    for (const auto& element : seen.elements) {
+        EXPECT_GE(element.rect.width, 4);
+        EXPECT_GE(element.rect.height, 4);
+    }
+}
+
+} // namespace
+} // namespace kestrio
