@@ -3,6 +3,7 @@
 
 #include "KestrioCore/ApiClient.h"
 
+#include "support/SampleRequest.h"
 #include "support/StepServer.h"
 
 #include <benchmark/benchmark.h>
@@ -16,20 +17,13 @@ namespace {
 using namespace kestrio;
 using Clock = std::chrono::steady_clock;
 
-const std::string pointLine = R"({"step":{"kind":"point","sign":"Click File","expect":{"type":"click"},"ref":"e1",)"
-                              R"("next":{"name":"Export","sign":"Choose Export"}}})";
+const std::string pointLine =
+    R"({"step":{"kind":"point","sign":"Click File","expect":{"type":"click"},"ref":"e1",)"
+    R"("next":{"name":"Export","sign":"Choose Export"}}})";
 
-DesktopStepRequest smallRequest() {
-    return DesktopStepRequest{.appKey = "ks_key",
-                              .guideId = "0b6f3c1e-9d4a-4b8e-8f0a-2c3d4e5f6a7b",
-                              .goal = "Export as PDF",
-                              .app = {"Editor", "org.example.editor"},
-                              .window = {"Untitled", 2000, 1000},
-                              .screenshot = "/9j/2Q==",
-                              .history = {}};
+double seconds(Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
 }
-
-double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
 // The server holds its head until the gate opens; the clock runs from the opening.
 void FirstLineToAnswer(benchmark::State& state) {
@@ -42,7 +36,7 @@ void FirstLineToAnswer(benchmark::State& state) {
         test::Reply reply = test::streamReply({pointLine});
         reply.beforeHead = &gate;
         server.reply(reply);
-        auto call = std::async(std::launch::async, [&] { return client.answer(smallRequest(), {}); });
+        auto call = std::async(std::launch::async, [&] { return client.answer(test::sampleRequest(), {}); });
         server.waitForRequests(++requests, 20);
         const auto start = Clock::now();
         gate.open();
@@ -64,7 +58,7 @@ void StopToCancelled(benchmark::State& state) {
         std::stop_source stop;
         auto call = std::async(std::launch::async, [&] {
             try {
-                client.answer(smallRequest(), stop.get_token());
+                client.answer(test::sampleRequest(), stop.get_token());
             } catch (const Cancelled&) {
             }
         });
@@ -90,7 +84,7 @@ void IdleTimeoutTwice(benchmark::State& state) {
         }
         const auto start = Clock::now();
         try {
-            client.answer(smallRequest(), {});
+            client.answer(test::sampleRequest(), {});
         } catch (const ApiFailure&) {
         }
         state.SetIterationTime(seconds(start));

@@ -3,6 +3,7 @@
 #include "KestrioCore/Crypto.h"
 #include "support/Printers.h"
 #include "support/RowName.h"
+#include "support/SampleRequest.h"
 #include "support/StepServer.h"
 
 #include <gmock/gmock.h>
@@ -38,16 +39,6 @@ std::optional<SpokenAudio> file(const std::string& bytes) {
     return SpokenAudio::file(Bytes(bytes.begin(), bytes.end()));
 }
 
-DesktopStepRequest stepRequest() {
-    return DesktopStepRequest{.appKey = "ks_key",
-                              .guideId = "0b6f3c1e-9d4a-4b8e-8f0a-2c3d4e5f6a7b",
-                              .goal = "Export as PDF",
-                              .app = {"Editor", "org.example.editor"},
-                              .window = {"Untitled", 2000, 1000},
-                              .screenshot = "/9j/2Q==",
-                              .history = {}};
-}
-
 // Waits for a blocking call on another thread, with a bound that only guards against a hang.
 template <class F>
 auto within(F call) {
@@ -69,7 +60,7 @@ public:
     ApiClient client(std::string suffix = "") const {
         return ApiClient(server.base() + suffix, nullptr, evalModel, stepTimeout);
     }
-    StepAnswer answer(std::stop_token stop = {}) { return client().answer(stepRequest(), stop); }
+    StepAnswer answer(std::stop_token stop = {}) { return client().answer(test::sampleRequest(), stop); }
     ApiFailure failureOf(std::function<void()> call) {
         try {
             call();
@@ -95,7 +86,7 @@ TEST_P(ApiClientBase, PostsTheRequestBelowTheBase) {
     evalModel = "model-7";
     server.reply(jsonReply(doneLine));
 
-    EXPECT_EQ(client(GetParam().suffix).next(stepRequest(), {}), DesktopStep::done("Exported"));
+    EXPECT_EQ(client(GetParam().suffix).next(test::sampleRequest(), {}), DesktopStep::done("Exported"));
 
     const auto received = server.received();
     ASSERT_EQ(received.size(), 1u);
@@ -104,7 +95,7 @@ TEST_P(ApiClientBase, PostsTheRequestBelowTheBase) {
     EXPECT_EQ(received[0].headers.at("content-type"), "application/json");
     EXPECT_EQ(received[0].headers.at("x-kestrio-eval-model"), "model-7");
     EXPECT_FALSE(received[0].headers.contains("authorization"));
-    EXPECT_EQ(received[0].body, encodeText(stepRequest()));
+    EXPECT_EQ(received[0].body, encodeText(test::sampleRequest()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ApiClientBase,
@@ -332,7 +323,7 @@ TEST_F(ApiClientTest, RedirectsAreFollowedOnlyToHttps) {
 }
 
 TEST_F(ApiClientTest, UnencodableRequestIsABadAnswerAndSendsNothing) {
-    DesktopStepRequest request = stepRequest();
+    DesktopStepRequest request = test::sampleRequest();
     request.elements = std::vector<DesktopElement>{
         {"e1", "AXButton", "Save", std::nullopt, std::nullopt, Box{std::nan(""), 0, 1, 1}}};
     EXPECT_EQ(failureOf([&] { client().answer(request, {}); }), ApiFailure::badAnswer());
@@ -347,8 +338,8 @@ TEST_F(ApiClientTest, StopDuringASlowStepCallEndsItCancelled) {
     server.reply(reply);
 
     std::stop_source stop;
-    auto call =
-        std::async(std::launch::async, [&] { return client().answer(stepRequest(), stop.get_token()); });
+    auto call = std::async(std::launch::async,
+                           [&] { return client().answer(test::sampleRequest(), stop.get_token()); });
     ASSERT_TRUE(server.waitForRequests(1, 20));
     stop.request_stop();
     ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);

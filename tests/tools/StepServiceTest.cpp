@@ -1,7 +1,7 @@
 #include "tools/stepd/StepService.h"
 
-#include "SampleRequest.h"
 #include "support/RowName.h"
+#include "support/SampleRequest.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // kestrio-stepd run as a real child process on a free port, spoken to over HTTP.
 
-#include "SampleRequest.h"
+#include "support/SampleRequest.h"
 
 #include "KestrioCore/DesktopStep.h"
 
