@@ -476,7 +476,8 @@ Json parseJson(std::string_view text, int maxDepth) {
     };
     try {
         return Json::parse(text, limit);
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // Syntax errors, and numbers too large for a double (out_of_range 406).
         throw DecodingError(std::string("not JSON: ") + error.what());
     }
 }

@@ -465,6 +465,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"ErrorNotAnObject", decode<ApiErrorBody>, R"({"error":"rate_limited"})", std::nullopt},
         {"StepNotAnObject", decode<DesktopStep>, R"(["point"])", std::nullopt},
         {"NotJson", decode<DesktopStep>, R"({"kind":"done",)", std::nullopt},
+        {"NumberBeyondDouble", decode<Box>, R"({"x":1e400,"y":2,"width":3,"height":4})", std::nullopt},
     }),
     rowName);
 
