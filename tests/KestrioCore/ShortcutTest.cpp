@@ -1,0 +1,46 @@
+#include "KestrioCore/Shortcut.h"
+
+#include "support/RowName.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrio {
+namespace {
+
+struct ShortcutRow {
+    std::string name;
+    Shortcut shortcut;
+    std::string label;
+    std::uint32_t key;
+    std::uint32_t mask;
+    friend void PrintTo(const ShortcutRow& row, std::ostream* out) { *out << row.name; }
+};
+
+class Shortcuts : public testing::TestWithParam<ShortcutRow> {};
+
+TEST_P(Shortcuts, CarryTheirTable) {
+    const ShortcutRow& row = GetParam();
+    EXPECT_EQ(rawValue(row.shortcut), row.name);
+    EXPECT_EQ(id(row.shortcut), row.name);
+    EXPECT_EQ(label(row.shortcut), row.label);
+    EXPECT_EQ(keyCode(row.shortcut), row.key);
+    EXPECT_EQ(modifierMask(row.shortcut), row.mask);
+    EXPECT_EQ(shortcutFromRaw(row.name), row.shortcut);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Shortcuts,
+                         testing::ValuesIn(std::vector<ShortcutRow>{
+                             {"optionSpace", Shortcut::optionSpace, "\u2325 Space", 49, 0x0800},
+                             {"controlSpace", Shortcut::controlSpace, "\u2303 Space", 49, 0x1000},
+                             {"optionCommandSpace", Shortcut::optionCommandSpace, "\u2325 \u2318 Space", 49, 0x0900},
+                             {"controlOptionA", Shortcut::controlOptionA, "\u2303 \u2325 A", 0, 0x1800},
+                         }),
+                         test::rowName);
+
+TEST(Shortcut, OtherTextsAreNone) {
+    for (const char* text : {"", "OptionSpace", "optionSpace ", "commandSpace"})
+        EXPECT_EQ(shortcutFromRaw(text), std::nullopt) << text;
+}
+
+} // namespace
+} // namespace kestrio
