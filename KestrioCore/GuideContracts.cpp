@@ -5,6 +5,16 @@
 
 namespace kestrio {
 
+std::optional<ScreenRect> ScreenRect::intersection(const ScreenRect& other) const {
+    const double left = std::max(x, other.x);
+    const double top = std::max(y, other.y);
+    const double right = std::min(maxX(), other.maxX());
+    const double bottom = std::min(maxY(), other.maxY());
+    if (!(left < right && top < bottom))
+        return std::nullopt;
+    return ScreenRect{left, top, right - left, bottom - top};
+}
+
 ScreenRect CaptureGeometry::screenRect(const Box& b) const {
     const double sx = scaleX();
     const double sy = scaleY();

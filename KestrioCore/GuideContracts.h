@@ -26,6 +26,18 @@ struct ScreenRect {
     double y = 0;
     double width = 0;
     double height = 0;
+
+    double midX() const { return x + width / 2; }
+    double midY() const { return y + height / 2; }
+    double maxX() const { return x + width; }
+    double maxY() const { return y + height; }
+    // Edges count as inside; `slack` grows the rectangle on every side.
+    bool contains(double px, double py, double slack = 0) const {
+        return x - slack <= px && px <= x + width + slack && y - slack <= py && py <= y + height + slack;
+    }
+    // Nothing when the two only touch or do not meet.
+    std::optional<ScreenRect> intersection(const ScreenRect& other) const;
+
     bool operator==(const ScreenRect&) const = default;
 };
 
