@@ -1,11 +1,14 @@
 #include "KestrioCore/UnicodeText.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace kestrio::UnicodeText {
 
@@ -94,6 +97,31 @@ std::string caseFolded(std::string_view text) {
     }
     appendFolded(out, text.substr(static_cast<std::size_t>(validBegin)));
     return out;
+}
+
+// The first `count` user-perceived characters (grapheme clusters), so a cut never splits a
+// character or its combining marks.
+std::string firstCharacters(std::string_view text, std::size_t count) {
+    if (text.size() <= count)
+        return std::string(text); // every character takes at least one byte
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, decltype(&utext_close)> utext(
+        utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status), &utext_close);
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !characters)
+        return std::string(text.substr(0, count));
+    characters->setText(utext.get(), status);
+    if (U_FAILURE(status))
+        return std::string(text.substr(0, count));
+    std::int32_t end = characters->first();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int32_t next = characters->next();
+        if (next == icu::BreakIterator::DONE)
+            return std::string(text);
+        end = next;
+    }
+    return std::string(text.substr(0, static_cast<std::size_t>(end))); // UTF-8 UText indices are byte offsets
 }
 
 } // namespace kestrio::UnicodeText

@@ -23,6 +23,9 @@ std::string lowercased(std::string_view text);
 // fold to the same text.
 std::string caseFolded(std::string_view text);
 
+// The first `count` user-perceived characters (grapheme clusters) of UTF-8 text.
+std::string firstCharacters(std::string_view text, std::size_t count);
+
 bool isWhitespace(char32_t c);
 bool isNewline(char32_t c);
 

@@ -2,10 +2,6 @@
 
 #include "KestrioCore/UnicodeText.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/utext.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -94,31 +90,6 @@ std::optional<std::string_view> serviceRole(std::string_view role, std::string_v
     if (isOneOf(role, {"AXStaticText", "AXImage", "AXGroup"}) && canPress())
         return "other"sv;
     return std::nullopt;
-}
-
-// The first `count` user-perceived characters (grapheme clusters), so a cut never splits a
-// character or its combining marks.
-std::string firstCharacters(const std::string& text, std::size_t count) {
-    if (text.size() <= count)
-        return text; // every character takes at least one byte
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UText, decltype(&utext_close)> utext(
-        utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status), &utext_close);
-    std::unique_ptr<icu::BreakIterator> characters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !characters)
-        return text.substr(0, count);
-    characters->setText(utext.get(), status);
-    if (U_FAILURE(status))
-        return text.substr(0, count);
-    std::int32_t end = characters->first();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int32_t next = characters->next();
-        if (next == icu::BreakIterator::DONE)
-            return text;
-        end = next;
-    }
-    return text.substr(0, static_cast<std::size_t>(end)); // UTF-8 UText indices are byte offsets
 }
 
 std::optional<std::string> trimmedText(const std::optional<std::string>& text) {
@@ -357,7 +328,7 @@ public:
                 context = *title + " menu";
         } else if (isOneOf(role, {"AXGroup", "AXTabGroup", "AXScrollArea", "AXSplitGroup", "AXRadioGroup"})) {
             if (auto title = own())
-                context = firstCharacters(*title, contextChars);
+                context = UnicodeText::firstCharacters(*title, contextChars);
         }
         auto list = children(item.element, role);
         list.resize(std::min(list.size(), maxChildren));
@@ -400,7 +371,7 @@ void walk(Walk& reader, std::vector<WorkItem>& work, int limit, SeenApp& seen) {
                 if (auto name = reader.name(item.element, *role, subrole, values)) {
                     seen.elements.push_back(SeenElement{
                         .role = std::string(*service),
-                        .name = firstCharacters(*name, static_cast<std::size_t>(Limits::nameChars)),
+                        .name = UnicodeText::firstCharacters(*name, static_cast<std::size_t>(Limits::nameChars)),
                         .state = reader.state(item.element, *service, values),
                         .context = item.context,
                         .rect = *frame,

@@ -1,0 +1,271 @@
+#include "Kestrio/Screen/MacScreen.h"
+
+#include "Kestrio/Image/Scale.h"
+#include "Kestrio/Support/AtomicFile.h"
+#include "KestrioCore/Blocklist.h"
+#include "KestrioCore/Cancelled.h"
+#include "KestrioCore/Geometry.h"
+#include "KestrioCore/UnicodeText.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <condition_variable>
+#include <cstdio>
+#include <thread>
+
+namespace kestrio {
+
+namespace {
+
+constexpr std::size_t textChars = 120;
+constexpr int jpegQuality = 72;
+constexpr int snapshotQuality = 80;
+constexpr int thumbnailSide = 160;
+constexpr int minimumBoxSide = 4;
+constexpr auto settleFirst = std::chrono::milliseconds(100);
+constexpr auto settlePoll = std::chrono::milliseconds(120);
+constexpr auto settleLimit = std::chrono::seconds(3);
+
+void stoppableSleep(std::chrono::milliseconds duration, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, duration, [] { return false; });
+}
+
+bool containsIgnoringCase(const std::string& text, const std::string& part) {
+    return UnicodeText::caseFolded(text).find(UnicodeText::caseFolded(part)) != std::string::npos;
+}
+
+// The reader's result, handed from its own thread; the thread may outlive a stopped capture.
+struct PendingRead {
+    std::mutex mutex;
+    std::condition_variable_any done;
+    std::optional<SeenApp> seen;
+};
+
+} // namespace
+
+const char* CaptureError::what() const noexcept {
+    switch (kind) {
+    case Kind::noFrontApp: return "noFrontApp";
+    case Kind::noDisplay: return "noDisplay";
+    case Kind::encoding: return "encoding";
+    }
+    return "encoding";
+}
+
+MacScreen::MacScreen(TargetProvider target_, Environment environment_)
+    : target(std::move(target_)), environment(std::move(environment_)) {
+    if (!environment.clock)
+        environment.clock = [] { return std::chrono::steady_clock::now(); };
+    if (!environment.sleep)
+        environment.sleep = stoppableSleep;
+}
+
+std::optional<std::uint32_t> MacScreen::lastDisplay() const {
+    std::lock_guard lock(displayMutex);
+    return display;
+}
+
+std::optional<Capture> MacScreen::capture(std::stop_token stop) {
+    std::lock_guard lock(serial);
+    try {
+        return read(stop);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        if (environment.devControl && environment.devControl())
+            writeDevFile(DevSnapshot::lastError, std::string(error.what()) + "\n");
+        throw;
+    }
+}
+
+SeenApp MacScreen::readAccessibility(const TargetApp& targetApp, std::stop_token stop) {
+    // Off the calling thread, detached: a stopped guide does not wait out a slow app, and the
+    // thread keeps what it uses alive until the reader's own budget ends it.
+    auto pending = std::make_shared<PendingRead>();
+    std::thread([pending, accessibility = environment.accessibility, pid = targetApp.pid,
+                 title = targetApp.windowTitle] {
+        SeenApp seen = accessibility ? AccessibilityReader::read(*accessibility, pid, title) : SeenApp{};
+        std::lock_guard lock(pending->mutex);
+        pending->seen = std::move(seen);
+        pending->done.notify_all();
+    }).detach();
+    std::unique_lock lock(pending->mutex);
+    if (!pending->done.wait(lock, stop, [&] { return pending->seen.has_value(); }))
+        throw Cancelled();
+    return std::move(*pending->seen);
+}
+
+std::optional<Capture> MacScreen::read(std::stop_token stop) {
+    const std::optional<TargetApp> targetApp = target ? target() : std::nullopt;
+    if (!targetApp)
+        throw CaptureError(CaptureError::Kind::noFrontApp);
+    const std::vector<std::string> list =
+        environment.blocklist ? environment.blocklist()
+                              : std::vector<std::string>(Blocklist::defaults.begin(), Blocklist::defaults.end());
+    if (Blocklist::blocks(targetApp->app.bundleId, list))
+        return std::nullopt;
+
+    const auto start = environment.clock();
+    const SeenApp seen = readAccessibility(*targetApp, stop);
+    const std::chrono::duration<double> readTime = environment.clock() - start;
+    throwIfStopped(stop);
+
+    ScreenCapture& screen = *environment.capture;
+    const ShareableContent content = screen.shareableContent();
+    const CaptureDisplay* chosen = nullptr;
+    if (seen.windowRect) {
+        const double x = seen.windowRect->midX(), y = seen.windowRect->midY();
+        for (const CaptureDisplay& candidate : content.displays)
+            if (candidate.frame.contains(x, y)) {
+                chosen = &candidate;
+                break;
+            }
+    }
+    if (!chosen) {
+        const std::uint32_t mainId = screen.mainDisplayId();
+        for (const CaptureDisplay& candidate : content.displays)
+            if (candidate.id == mainId) {
+                chosen = &candidate;
+                break;
+            }
+    }
+    if (!chosen && !content.displays.empty())
+        chosen = &content.displays.front();
+    if (!chosen)
+        throw CaptureError(CaptureError::Kind::noDisplay);
+    {
+        std::lock_guard lock(displayMutex);
+        display = chosen->id;
+    }
+
+    const RgbImage image = screenshot(*chosen, content, targetApp->pid, targetApp->windowTitle, std::nullopt);
+    std::optional<Bytes> data = jpeg(image);
+    if (!data)
+        throw CaptureError(CaptureError::Kind::encoding);
+
+    const CaptureGeometry geometry{chosen->frame, image.width, image.height};
+    std::vector<DesktopElement> elements;
+    for (const SeenElement& element : seen.elements) {
+        if (elements.size() >= std::size_t(Limits::maxElements))
+            break;
+        const std::optional<Box> box = geometry.box(element.rect);
+        if (!box || box->width < minimumBoxSide || box->height < minimumBoxSide)
+            continue;
+        std::optional<std::string> context;
+        if (element.context)
+            context = UnicodeText::firstCharacters(*element.context, textChars);
+        elements.push_back(DesktopElement{"e" + std::to_string(elements.size() + 1), element.role, element.name,
+                                          element.state, std::move(context), *box});
+    }
+
+    if (environment.devControl && environment.devControl()) {
+        const std::chrono::duration<double> total = environment.clock() - start;
+        char line[160];
+        std::snprintf(line, sizeof line, "read %.2fs, %d seen, %d sent, capture %.2fs, jpeg %d KB\n", readTime.count(),
+                      int(seen.elements.size()), int(elements.size()), total.count(), int(data->size() / 1024));
+        writeDevFile(DevSnapshot::lastCapture, line);
+    }
+
+    return Capture{targetApp->app, UnicodeText::firstCharacters(seen.windowTitle, textChars), std::move(*data),
+                   std::move(elements), geometry};
+}
+
+std::vector<CaptureWindow> MacScreen::keptWindows(const ShareableContent& content, std::int32_t pid,
+                                                  const std::optional<std::string>& title) {
+    std::vector<CaptureWindow> kept;
+    for (const CaptureWindow& window : content.windows) {
+        if (window.layer == WindowLayer::menuBar) {
+            kept.push_back(window);
+            continue;
+        }
+        if (window.pid != pid || window.layer < WindowLayer::normal)
+            continue;
+        if (title && window.layer == WindowLayer::normal && window.title && !window.title->empty() &&
+            !containsIgnoringCase(*window.title, *title))
+            continue;
+        kept.push_back(window);
+    }
+    return kept;
+}
+
+RgbImage MacScreen::screenshot(const CaptureDisplay& on, const ShareableContent& content, std::int32_t pid,
+                               const std::optional<std::string>& title, std::optional<int> side) {
+    ScreenCapture& screen = *environment.capture;
+    const ContentFilter filter{on, ContentFilter::Mode::including, keptWindows(content, pid, title)};
+    Geometry::PixelSize size;
+    if (side) {
+        const double factor = *side / std::max(on.frame.width, on.frame.height);
+        size = {std::max(1, int(on.frame.width * factor)), std::max(1, int(on.frame.height * factor))};
+    } else {
+        size = Geometry::captureSize(on.frame.width, on.frame.height, screen.pointPixelScale(filter));
+    }
+    return screen.screenshot(filter, size.width, size.height);
+}
+
+std::optional<Bytes> MacScreen::jpeg(const RgbImage& image) { return Jpeg::encode(image, jpegQuality); }
+
+void MacScreen::settle(std::stop_token stop) {
+    std::lock_guard lock(serial);
+    environment.sleep(settleFirst, stop);
+    try {
+        const std::optional<std::uint32_t> displayId = lastDisplay();
+        if (!displayId || stop.stop_requested())
+            return;
+        ScreenCapture& screen = *environment.capture;
+        const ShareableContent content = screen.shareableContent();
+        const auto on = std::find_if(content.displays.begin(), content.displays.end(),
+                                     [&](const CaptureDisplay& candidate) { return candidate.id == *displayId; });
+        if (on == content.displays.end())
+            return;
+        const std::optional<TargetApp> targetApp = target ? target() : std::nullopt;
+        const std::int32_t pid = targetApp ? targetApp->pid : 0;
+        const std::optional<std::string> title = targetApp ? targetApp->windowTitle : std::nullopt;
+
+        const auto deadline = environment.clock() + settleLimit;
+        std::optional<std::vector<std::uint8_t>> previous;
+        while (environment.clock() < deadline && !stop.stop_requested()) {
+            std::vector<std::uint8_t> current = Image::grey(screenshot(*on, content, pid, title, thumbnailSide));
+            if (previous && Geometry::framesMatch(*previous, current))
+                return;
+            previous = std::move(current);
+            environment.sleep(settlePoll, stop);
+        }
+    } catch (...) {
+        // Settling is a courtesy: a screen that cannot be read is as good as a still one.
+    }
+}
+
+void MacScreen::writeDevFile(const char* name, const std::string& text) const {
+    if (!environment.recordsRoot)
+        return;
+    std::error_code ignored;
+    const std::filesystem::path root = environment.recordsRoot();
+    std::filesystem::create_directories(root, ignored);
+    (void)writeFileAtomically(root / name, text);
+}
+
+void DevSnapshot::take(ScreenCapture& capture, const std::filesystem::path& root) {
+    try {
+        const ShareableContent content = capture.shareableContent();
+        const std::uint32_t mainId = capture.mainDisplayId();
+        const auto on = std::find_if(content.displays.begin(), content.displays.end(),
+                                     [&](const CaptureDisplay& candidate) { return candidate.id == mainId; });
+        if (on == content.displays.end())
+            return;
+        const ContentFilter filter{*on, ContentFilter::Mode::excluding, {}};
+        const auto size = Geometry::captureSize(on->frame.width, on->frame.height, capture.pointPixelScale(filter));
+        const std::optional<Bytes> data = Jpeg::encode(capture.screenshot(filter, size.width, size.height), snapshotQuality);
+        if (!data)
+            return;
+        std::error_code ignored;
+        std::filesystem::create_directories(root, ignored);
+        (void)writeFileAtomically(root / snapshot,
+                                  std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    } catch (...) {
+    }
+}
+
+} // namespace kestrio

@@ -1,0 +1,307 @@
+// The capture against a scripted tree and simulated displays: display choice, element numbering
+// and cuts, the blocklist, failures, developer files and settling.
+
+#include "Kestrio/Screen/MacScreen.h"
+#include "Kestrio/Image/Jpeg.h"
+#include "Kestrio/Platform/Simulated/AccessibilitySimulated.h"
+#include "Kestrio/Platform/Simulated/ScreenCaptureSimulated.h"
+#include "support/RowName.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace kestrio {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::int32_t pid = 4242;
+constexpr std::int32_t otherPid = 77;
+const CaptureDisplay primary{1, {0, 0, 1920, 1080}};
+const CaptureDisplay secondary{2, {1920, 0, 1000, 500}};
+
+json rect(const ScreenRect& r) { return {{"rect", {r.x, r.y, r.width, r.height}}}; }
+
+json button(const std::string& title, const ScreenRect& frame) {
+    return {{"AXRole", "AXButton"}, {"AXTitle", title}, {"AXFrame", rect(frame)}};
+}
+
+json appWith(const std::string& title, const ScreenRect& frame, json children) {
+    json window{{"id", "w"},        {"AXRole", "AXWindow"},     {"AXSubrole", "AXStandardWindow"},
+                {"AXTitle", title}, {"AXFrame", rect(frame)}, {"AXChildren", std::move(children)}};
+    return {{"AXRole", "AXApplication"}, {"AXWindows", json::array({window})}, {"AXFocusedWindow", {{"ref", "w"}}}};
+}
+
+const TargetApp target{pid, DesktopApp{"Sample", "org.kestrio.Sample", "1.0"}, std::nullopt};
+
+// Time that moves only when the capture sleeps.
+struct FakeTime {
+    std::chrono::steady_clock::time_point now{};
+    std::vector<std::chrono::milliseconds> sleeps;
+};
+
+struct Rig {
+    std::shared_ptr<AccessibilitySimulated> tree;
+    std::shared_ptr<ScreenCaptureSimulated> screen;
+    std::shared_ptr<FakeTime> time = std::make_shared<FakeTime>();
+    std::vector<std::string> blocklist{"org.keepassxc.KeePassXC"};
+    bool devControl = false;
+    std::filesystem::path root;
+    std::optional<TargetApp> app = target;
+
+    Rig(json tree_, std::vector<ScreenCaptureSimulated::Window> windows,
+        std::vector<CaptureDisplay> displays = {primary, secondary})
+        : tree(std::make_shared<AccessibilitySimulated>(pid, tree_)),
+          screen(std::make_shared<ScreenCaptureSimulated>(std::move(displays), std::move(windows), primary.id)) {}
+
+    MacScreen make() {
+        auto clock = time;
+        MacScreen::Environment environment{
+            screen,
+            tree,
+            [this] { return blocklist; },
+            [this] { return devControl; },
+            [this] { return root; },
+            [clock] { return clock->now; },
+            [clock](std::chrono::milliseconds duration, std::stop_token) {
+                clock->sleeps.push_back(duration);
+                clock->now += duration;
+            }};
+        return MacScreen([this] { return app; }, std::move(environment));
+    }
+};
+
+ScreenCaptureSimulated::Window window(std::uint32_t id, std::int32_t owner, const ScreenRect& frame,
+                                      ScreenCaptureSimulated::Colour colour, int layer = WindowLayer::normal,
+                                      std::optional<std::string> title = "Report") {
+    return {CaptureWindow{id, layer, owner, std::move(title), frame}, colour};
+}
+
+TEST(MacScreen, CapturesTheDisplayUnderTheWindowsMiddle) {
+    const ScreenRect frame{2000, 100, 600, 300};
+    Rig rig(appWith("Report", frame, {button("Save", {2100, 200, 100, 40})}),
+            {window(10, pid, frame, {0, 0, 255}), window(11, otherPid, {0, 0, 800, 600}, {0, 255, 0})});
+    MacScreen screen = rig.make();
+
+    const std::optional<Capture> capture = screen.capture({});
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->geometry, (CaptureGeometry{secondary.frame, 1000, 500}));
+    EXPECT_EQ(screen.lastDisplay(), secondary.id);
+    EXPECT_EQ(capture->app, target.app);
+    EXPECT_EQ(capture->windowTitle, "Report");
+    ASSERT_EQ(capture->elements.size(), 1u);
+    EXPECT_EQ(capture->elements[0], (DesktopElement{"e1", "button", "Save", {}, "Report", Box{180, 200, 100, 40}}));
+
+    // The JPEG is of that display, with the app's window drawn and the rest black.
+    const std::optional<RgbImage> image = Jpeg::decode(capture->jpeg);
+    ASSERT_TRUE(image);
+    const auto pixel = [&](int x, int y) {
+        const auto at = image->pixels.begin() + (std::ptrdiff_t(y) * image->width + x) * 3;
+        return std::vector<int>{at[0], at[1], at[2]};
+    };
+    EXPECT_GT(pixel(300, 250)[2], 200);
+    EXPECT_LT(pixel(20, 20)[2], 30);
+    EXPECT_EQ(rig.screen->lastFilter().windows, std::vector<CaptureWindow>{window(10, pid, frame, {}).info});
+}
+
+TEST(MacScreen, FallsBackToTheMainDisplayThenTheFirst) {
+    const ScreenRect offScreen{5000, 5000, 100, 100};
+    Rig rig(appWith("Report", offScreen, {}), {});
+    EXPECT_EQ(rig.make().capture({})->geometry.area, primary.frame);
+
+    Rig noMain(appWith("Report", offScreen, {}), {}, {secondary});
+    EXPECT_EQ(noMain.make().capture({})->geometry.area, secondary.frame);
+}
+
+TEST(MacScreen, ClipsDropsAndNumbersElementsWithoutGaps) {
+    json buttons = json::array({
+        button("Off", {-300, 100, 100, 40}),       // wholly off every display
+        button("Thin", {100, 100, 3, 40}),         // under 4 pixels wide
+        button("Edge", {1880, 100, 100, 40}),      // clipped at the display's right edge
+        button("Low", {100, 100, 100, 3.4}),       // rounds to 3 pixels high
+        button("Next", {300, 100, 100, 40}),
+        button("Last", {500, 100, 4, 4}),
+    });
+    Rig rig(appWith("Report", {0, 0, 1920, 1080}, buttons), {});
+    const std::optional<Capture> capture = rig.make().capture({});
+    ASSERT_TRUE(capture);
+    // 1920 × 1080 points become 1568 × 882 pixels.
+    std::vector<std::pair<std::string, std::string>> refs;
+    for (const DesktopElement& element : capture->elements)
+        refs.emplace_back(element.ref, element.name);
+    EXPECT_EQ(refs, (std::vector<std::pair<std::string, std::string>>{{"e1", "Edge"}, {"e2", "Next"}}));
+    EXPECT_EQ(capture->elements[0].box.x + capture->elements[0].box.width, 1568);
+}
+
+TEST(MacScreen, SendsTheFirst300AndCutsLongTexts) {
+    json buttons = json::array();
+    for (int i = 0; i < 900; ++i)
+        buttons.push_back(button("B" + std::to_string(i), {double(i % 30) * 60, double(i / 30) * 30, 50, 20}));
+    const std::string longTitle(200, 'T');
+    Rig rig(appWith(longTitle, {0, 0, 1920, 1080}, buttons), {});
+    const std::optional<Capture> capture = rig.make().capture({});
+    ASSERT_TRUE(capture);
+    ASSERT_EQ(capture->elements.size(), 300u);
+    EXPECT_EQ(capture->elements.back().name, "B299");
+    EXPECT_EQ(capture->elements.back().ref, "e300");
+    EXPECT_EQ(capture->windowTitle, std::string(120, 'T'));
+    EXPECT_EQ(capture->elements.front().context, std::string(120, 'T'));
+}
+
+TEST(MacScreen, ABlockedAppIsNeitherReadNorCaptured) {
+    Rig rig(appWith("Vault", {0, 0, 800, 600}, {button("Unlock", {10, 10, 80, 20})}), {});
+    MacScreen screen = rig.make();
+    ASSERT_TRUE(screen.capture({}));
+    ASSERT_EQ(screen.lastDisplay(), primary.id);
+
+    const auto callsBefore = rig.tree->calls();
+    const int shotsBefore = rig.screen->screenshots();
+    rig.app = TargetApp{pid, DesktopApp{"KeePassXC", "ORG.KEEPASSXC.KEEPASSXC", {}}, {}};
+    rig.blocklist = {"org.keepassxc.KeePassXC"};
+    const int readsBefore = rig.screen->contentReads();
+    EXPECT_EQ(screen.capture({}), std::nullopt);
+    EXPECT_EQ(rig.tree->calls(), callsBefore);
+    EXPECT_EQ(rig.screen->screenshots(), shotsBefore);
+    EXPECT_EQ(rig.screen->contentReads(), readsBefore);
+    EXPECT_EQ(screen.lastDisplay(), primary.id);
+}
+
+TEST(MacScreen, FailuresAreTypedAndLeftForTheDeveloper) {
+    const std::filesystem::path root = std::filesystem::path(testing::TempDir()) / "kestrio-macscreen-records";
+    std::filesystem::remove_all(root);
+    const auto lastError = [&] {
+        std::ifstream in(root / DevSnapshot::lastError);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+
+    Rig rig(appWith("Report", {0, 0, 800, 600}, {}), {}, {});
+    rig.root = root;
+    rig.app.reset();
+    MacScreen screen = rig.make();
+    try {
+        screen.capture({});
+        ADD_FAILURE() << "captured without a target";
+    } catch (const CaptureError& error) {
+        EXPECT_EQ(error.kind, CaptureError::Kind::noFrontApp);
+    }
+    EXPECT_FALSE(std::filesystem::exists(root)) << "developer files only with devControl on";
+
+    rig.devControl = true;
+    rig.app = target;
+    try {
+        screen.capture({});
+        ADD_FAILURE() << "captured without a display";
+    } catch (const CaptureError& error) {
+        EXPECT_EQ(error.kind, CaptureError::Kind::noDisplay);
+    }
+    EXPECT_EQ(lastError(), "noDisplay\n");
+    EXPECT_EQ(screen.lastDisplay(), std::nullopt);
+
+    Rig broken(appWith("Report", {0, 0, 800, 600}, {}), {});
+    broken.root = root;
+    broken.devControl = true;
+    broken.screen->failScreenshots(true);
+    MacScreen brokenScreen = broken.make();
+    EXPECT_THROW(brokenScreen.capture({}), ScreenCaptureFailure);
+    EXPECT_EQ(lastError(), "the screen could not be grabbed\n");
+}
+
+TEST(MacScreen, WritesOneTimingLineWithDevControl) {
+    const std::filesystem::path root = std::filesystem::path(testing::TempDir()) / "kestrio-macscreen-timing";
+    std::filesystem::remove_all(root);
+    Rig rig(appWith("Report", {0, 0, 800, 600}, {button("Save", {10, 10, 80, 20}), button("Gone", {-500, 0, 9, 9})}),
+            {});
+    rig.devControl = true;
+    rig.root = root;
+    ASSERT_TRUE(rig.make().capture({}));
+    std::ifstream in(root / DevSnapshot::lastCapture);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(read \d+\.\d\ds, 2 seen, 1 sent, capture \d+\.\d\ds, jpeg \d+ KB)")))
+        << line;
+}
+
+struct KeepRow {
+    std::string name;
+    CaptureWindow window;
+    std::optional<std::string> title;
+    bool kept;
+    friend void PrintTo(const KeepRow& row, std::ostream* out) { *out << row.name; }
+};
+
+class KeptWindows : public testing::TestWithParam<KeepRow> {};
+
+TEST_P(KeptWindows, AreTheAppsOwnAndTheMenuBarLevel) {
+    const KeepRow& row = GetParam();
+    const auto kept = MacScreen::keptWindows(ShareableContent{{primary}, {row.window}}, pid, row.title);
+    EXPECT_EQ(kept.size(), row.kept ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, KeptWindows,
+    testing::ValuesIn(std::vector<KeepRow>{
+        {"OwnWindow", {1, WindowLayer::normal, pid, "Report", {}}, {}, true},
+        {"OtherAppsWindow", {1, WindowLayer::normal, otherPid, "Report", {}}, {}, false},
+        {"OtherAppsMenuBarLevel", {1, WindowLayer::menuBar, otherPid, "Panel", {}}, {}, true},
+        {"OwnDesktopWindow", {1, WindowLayer::desktop, pid, "Desk", {}}, {}, false},
+        {"OwnPopUpMenu", {1, WindowLayer::popUpMenu, pid, "Other", {}}, std::string("Report"), true},
+        {"TitleMatchesIgnoringCase", {1, WindowLayer::normal, pid, "Quarterly REPORT.pdf", {}}, std::string("report"),
+         true},
+        {"TitleDiffers", {1, WindowLayer::normal, pid, "Notes", {}}, std::string("Report"), false},
+        {"UntitledKept", {1, WindowLayer::normal, pid, std::nullopt, {}}, std::string("Report"), true},
+        {"EmptyTitleKept", {1, WindowLayer::normal, pid, "", {}}, std::string("Report"), true},
+    }),
+    test::rowName);
+
+TEST(MacScreenSettle, ReturnsOnTheSecondStillThumbnail) {
+    Rig rig(appWith("Report", {0, 0, 800, 600}, {}), {window(10, pid, {0, 0, 800, 600}, {200, 0, 0})});
+    MacScreen screen = rig.make();
+    screen.settle({});
+    EXPECT_EQ(rig.screen->screenshots(), 0) << "nothing captured yet: no display to watch";
+
+    ASSERT_TRUE(screen.capture({}));
+    const int before = rig.screen->screenshots();
+    rig.time->sleeps.clear();
+    screen.settle({});
+    EXPECT_EQ(rig.screen->screenshots() - before, 2);
+    EXPECT_EQ(rig.time->sleeps, (std::vector<std::chrono::milliseconds>{100ms, 120ms}));
+    const ContentFilter last = rig.screen->lastFilter();
+    EXPECT_EQ(last.windows.size(), 1u);
+}
+
+TEST(MacScreenSettle, GivesUpAfterThreeSecondsOfMotion) {
+    Rig rig(appWith("Report", {0, 0, 800, 600}, {}), {window(10, pid, {0, 0, 800, 600}, {200, 0, 0})});
+    MacScreen screen = rig.make();
+    ASSERT_TRUE(screen.capture({}));
+    rig.screen->onScreenshot([screen = rig.screen.get()](int count) {
+        screen->paint(10, {std::uint8_t(count % 2 ? 250 : 0), 0, 0});
+    });
+    const auto start = rig.time->now;
+    screen.settle({});
+    const auto waited = rig.time->now - start;
+    EXPECT_GE(waited, 3s);
+    EXPECT_LT(waited, 3s + 300ms);
+}
+
+TEST(MacScreenSettle, StopsWhenTheGuideStops) {
+    Rig rig(appWith("Report", {0, 0, 800, 600}, {}), {window(10, pid, {0, 0, 800, 600}, {200, 0, 0})});
+    MacScreen screen = rig.make();
+    ASSERT_TRUE(screen.capture({}));
+    std::stop_source stop;
+    rig.screen->onScreenshot([&](int) { stop.request_stop(); });
+    const int before = rig.screen->screenshots();
+    screen.settle(stop.get_token());
+    EXPECT_EQ(rig.screen->screenshots() - before, 1);
+
+    rig.screen->failContent(true);
+    screen.settle({}); // swallowed
+}
+
+} // namespace
+} // namespace kestrio
