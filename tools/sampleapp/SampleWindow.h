@@ -14,6 +14,8 @@ public:
     SampleWindow();
 
     void showPreferences();
+    // Fills the document area with one colour, text included, so tests can find it in a picture.
+    void paintDocument(const QString& colour);
 
 private:
     QListWidget* documents;

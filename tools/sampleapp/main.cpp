@@ -1,5 +1,5 @@
-// kestrio-sampleapp [--preferences]: the sample app; --preferences opens its Preferences dialog
-// at start.
+// kestrio-sampleapp [--preferences] [--paint COLOUR]: the sample app; --preferences opens its
+// Preferences dialog at start, --paint fills its document area with one colour (#rrggbb).
 
 #include "SampleWindow.h"
 
@@ -20,9 +20,15 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption preferences(QStringLiteral("preferences"),
                                          QStringLiteral("Open the Preferences dialog at start."));
     parser.addOption(preferences);
+    const QCommandLineOption paint(QStringLiteral("paint"), QStringLiteral("Fill the document area with COLOUR."),
+                                   QStringLiteral("COLOUR"));
+    parser.addOption(paint);
     parser.process(app);
 
     kestrio::sampleapp::SampleWindow window;
+    if (parser.isSet(paint)) {
+        window.paintDocument(parser.value(paint));
+    }
     window.show();
     if (parser.isSet(preferences)) {
         window.showPreferences();

@@ -1,0 +1,365 @@
+#include "Kestrio/Platform/Linux/ScreenCaptureX11.h"
+
+#include "Kestrio/Image/Scale.h"
+#include "Kestrio/Platform/Linux/Xcb.h"
+
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace kestrio {
+
+namespace {
+
+struct TopLevel {
+    xcb_window_t frame = XCB_NONE;
+    CaptureWindow info;
+};
+
+// One System V shared-memory segment attached to us and to the server.
+struct SharedSegment {
+    xcb_connection_t* connection = nullptr;
+    int id = -1;
+    void* address = nullptr;
+    xcb_shm_seg_t segment = 0;
+    std::size_t size = 0;
+
+    SharedSegment() = default;
+    SharedSegment(const SharedSegment&) = delete;
+    SharedSegment& operator=(const SharedSegment&) = delete;
+    ~SharedSegment() {
+        if (segment)
+            xcb_shm_detach(connection, segment);
+        if (address)
+            shmdt(address);
+        if (id >= 0)
+            shmctl(id, IPC_RMID, nullptr);
+    }
+};
+
+int shiftOf(std::uint32_t mask) { return mask ? std::countr_zero(mask) : 0; }
+
+} // namespace
+
+struct ScreenCaptureX11::State {
+    xcb::Connection connection;
+    xcb_screen_t* screen = nullptr;
+    xcb_atom_t wmState = XCB_NONE, netWmPid = XCB_NONE, netWmName = XCB_NONE, utf8String = XCB_NONE,
+               windowType = XCB_NONE, typeDock = XCB_NONE, typeDesktop = XCB_NONE;
+    bool randr = false;
+    bool shm = false;
+    std::unique_ptr<SharedSegment> segment;
+    std::uint32_t redMask = 0xff0000, greenMask = 0x00ff00, blueMask = 0x0000ff;
+
+    xcb_connection_t* c() const { return connection.get(); }
+
+    void open() {
+        int number = 0;
+        connection = xcb::connect(&number);
+        if (!connection)
+            throw ScreenCaptureFailure("no X display to capture");
+        screen = xcb::screenOf(c(), number);
+        if (!screen)
+            throw ScreenCaptureFailure("the X display has no screen");
+        wmState = xcb::atom(c(), "WM_STATE");
+        netWmPid = xcb::atom(c(), "_NET_WM_PID");
+        netWmName = xcb::atom(c(), "_NET_WM_NAME");
+        utf8String = xcb::atom(c(), "UTF8_STRING");
+        windowType = xcb::atom(c(), "_NET_WM_WINDOW_TYPE");
+        typeDock = xcb::atom(c(), "_NET_WM_WINDOW_TYPE_DOCK");
+        typeDesktop = xcb::atom(c(), "_NET_WM_WINDOW_TYPE_DESKTOP");
+
+        const auto* randrInfo = xcb_get_extension_data(c(), &xcb_randr_id);
+        if (randrInfo && randrInfo->present) {
+            xcb::Reply<xcb_randr_query_version_reply_t> version(
+                xcb_randr_query_version_reply(c(), xcb_randr_query_version(c(), 1, 5), nullptr));
+            randr = version && (version->major_version > 1 || version->minor_version >= 5);
+        }
+        const auto* shmInfo = xcb_get_extension_data(c(), &xcb_shm_id);
+        if (shmInfo && shmInfo->present) {
+            xcb::Reply<xcb_shm_query_version_reply_t> version(
+                xcb_shm_query_version_reply(c(), xcb_shm_query_version(c()), nullptr));
+            shm = version != nullptr;
+        }
+        for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem; xcb_depth_next(&depth))
+            for (auto visual = xcb_depth_visuals_iterator(depth.data); visual.rem; xcb_visualtype_next(&visual))
+                if (visual.data->visual_id == screen->root_visual) {
+                    redMask = visual.data->red_mask;
+                    greenMask = visual.data->green_mask;
+                    blueMask = visual.data->blue_mask;
+                }
+    }
+
+    // Reconnects after the server went away, so a restarted session can be captured again.
+    void ensure() {
+        if (!connection || xcb_connection_has_error(c())) {
+            segment.reset();
+            open();
+        }
+    }
+
+    std::vector<CaptureDisplay> displays() const {
+        std::vector<CaptureDisplay> result;
+        if (randr) {
+            xcb::Reply<xcb_randr_get_monitors_reply_t> reply(
+                xcb_randr_get_monitors_reply(c(), xcb_randr_get_monitors(c(), screen->root, 1), nullptr));
+            if (reply)
+                for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
+                     xcb_randr_monitor_info_next(&it))
+                    result.push_back({it.data->name, {double(it.data->x), double(it.data->y),
+                                                      double(it.data->width), double(it.data->height)}});
+        }
+        if (result.empty())
+            result.push_back({0, {0, 0, double(screen->width_in_pixels), double(screen->height_in_pixels)}});
+        return result;
+    }
+
+    std::uint32_t primary() const {
+        if (randr) {
+            xcb::Reply<xcb_randr_get_monitors_reply_t> reply(
+                xcb_randr_get_monitors_reply(c(), xcb_randr_get_monitors(c(), screen->root, 1), nullptr));
+            if (reply) {
+                std::uint32_t first = 0;
+                bool any = false;
+                for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
+                     xcb_randr_monitor_info_next(&it)) {
+                    if (it.data->primary)
+                        return it.data->name;
+                    if (!any)
+                        first = it.data->name;
+                    any = true;
+                }
+                if (any)
+                    return first;
+            }
+        }
+        return 0;
+    }
+
+    // The viewable top-level windows, bottom to top. Each is described by its client window (the
+    // one carrying WM_STATE inside a window manager's frame), with the frame's place on screen.
+    // Override-redirect windows (menus, tooltips) have no client and describe themselves.
+    std::vector<TopLevel> topLevels() const {
+        xcb::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c(), xcb_query_tree(c(), screen->root), nullptr));
+        if (!tree)
+            throw ScreenCaptureFailure("the window tree could not be read");
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
+
+        std::vector<xcb_get_window_attributes_cookie_t> attributes;
+        std::vector<xcb_get_geometry_cookie_t> geometries;
+        std::vector<xcb_get_property_cookie_t> states;
+        for (int i = 0; i < count; ++i) {
+            attributes.push_back(xcb_get_window_attributes(c(), children[i]));
+            geometries.push_back(xcb_get_geometry(c(), children[i]));
+            states.push_back(xcb_get_property(c(), 0, children[i], wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
+        }
+        struct Candidate {
+            TopLevel level;
+            bool overrideRedirect = false;
+            xcb_window_t client = XCB_NONE;
+            xcb_query_tree_cookie_t inner{};
+            bool lookInside = false;
+        };
+        std::vector<Candidate> candidates;
+        for (int i = 0; i < count; ++i) {
+            xcb::Reply<xcb_get_window_attributes_reply_t> attribute(
+                xcb_get_window_attributes_reply(c(), attributes[std::size_t(i)], nullptr));
+            xcb::Reply<xcb_get_geometry_reply_t> geometry(
+                xcb_get_geometry_reply(c(), geometries[std::size_t(i)], nullptr));
+            auto state = xcb::property(c(), states[std::size_t(i)]);
+            if (!attribute || !geometry || attribute->map_state != XCB_MAP_STATE_VIEWABLE ||
+                attribute->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+                continue;
+            Candidate candidate;
+            const double border = geometry->border_width;
+            candidate.level.frame = children[i];
+            candidate.level.info.frame = {double(geometry->x), double(geometry->y), geometry->width + 2 * border,
+                                          geometry->height + 2 * border};
+            candidate.overrideRedirect = attribute->override_redirect;
+            if (state && state->type != XCB_NONE) {
+                candidate.client = children[i];
+            } else if (!candidate.overrideRedirect) {
+                candidate.inner = xcb_query_tree(c(), children[i]);
+                candidate.lookInside = true;
+            } else {
+                candidate.client = children[i];
+            }
+            candidates.push_back(candidate);
+        }
+        for (Candidate& candidate : candidates) {
+            if (!candidate.lookInside)
+                continue;
+            xcb::Reply<xcb_query_tree_reply_t> inner(xcb_query_tree_reply(c(), candidate.inner, nullptr));
+            candidate.client = candidate.level.frame;
+            if (!inner)
+                continue;
+            const xcb_window_t* grandchildren = xcb_query_tree_children(inner.get());
+            const int n = xcb_query_tree_children_length(inner.get());
+            std::vector<xcb_get_property_cookie_t> cookies;
+            for (int i = 0; i < n; ++i)
+                cookies.push_back(xcb_get_property(c(), 0, grandchildren[i], wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
+            for (int i = 0; i < n; ++i) {
+                auto state = xcb::property(c(), cookies[std::size_t(i)]);
+                if (state && state->type != XCB_NONE && candidate.client == candidate.level.frame)
+                    candidate.client = grandchildren[i];
+            }
+        }
+
+        struct Asked {
+            xcb_get_property_cookie_t pid, name, legacyName, type;
+        };
+        std::vector<Asked> asked;
+        for (const Candidate& candidate : candidates)
+            asked.push_back({xcb::askProperty(c(), candidate.client, netWmPid, XCB_ATOM_CARDINAL),
+                             xcb::askProperty(c(), candidate.client, netWmName, utf8String),
+                             xcb::askProperty(c(), candidate.client, XCB_ATOM_WM_NAME),
+                             xcb::askProperty(c(), candidate.client, windowType, XCB_ATOM_ATOM)});
+        std::vector<TopLevel> result;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            TopLevel level = candidates[i].level;
+            level.info.id = candidates[i].client;
+            const auto pid = xcb::propertyWords(xcb::property(c(), asked[i].pid).get());
+            level.info.pid = pid.empty() ? 0 : std::int32_t(pid.front());
+            auto name = xcb::property(c(), asked[i].name);
+            auto legacy = xcb::property(c(), asked[i].legacyName);
+            if (name && name->type != XCB_NONE)
+                level.info.title = xcb::propertyBytes(name.get());
+            else if (legacy && legacy->type != XCB_NONE)
+                level.info.title = xcb::propertyBytes(legacy.get());
+            const auto types = xcb::propertyWords(xcb::property(c(), asked[i].type).get());
+            if (candidates[i].overrideRedirect)
+                level.info.layer = WindowLayer::popUpMenu;
+            else if (std::find(types.begin(), types.end(), typeDock) != types.end())
+                level.info.layer = WindowLayer::menuBar;
+            else if (std::find(types.begin(), types.end(), typeDesktop) != types.end())
+                level.info.layer = WindowLayer::desktop;
+            result.push_back(std::move(level));
+        }
+        return result;
+    }
+
+    // The pixels of a root-window rectangle, 32 bits a pixel in the server's byte order.
+    std::vector<std::uint32_t> grab(int x, int y, int width, int height) {
+        const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
+        if (shm && (!segment || segment->size < bytes)) {
+            segment.reset();
+            auto fresh = std::make_unique<SharedSegment>();
+            fresh->connection = c();
+            fresh->size = bytes;
+            fresh->id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+            if (fresh->id >= 0) {
+                fresh->address = shmat(fresh->id, nullptr, 0);
+                if (fresh->address == reinterpret_cast<void*>(-1))
+                    fresh->address = nullptr;
+            }
+            if (fresh->address) {
+                fresh->segment = xcb_generate_id(c());
+                xcb::Reply<xcb_generic_error_t> error(
+                    xcb_request_check(c(), xcb_shm_attach_checked(c(), fresh->segment, std::uint32_t(fresh->id), 0)));
+                if (error)
+                    fresh->segment = 0;
+            }
+            if (fresh->segment)
+                segment = std::move(fresh);
+            else
+                shm = false; // another IPC namespace than the server's: plain requests from now on
+        }
+        std::vector<std::uint32_t> pixels(std::size_t(width) * std::size_t(height));
+        if (shm && segment) {
+            xcb::Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+                c(),
+                xcb_shm_get_image(c(), screen->root, std::int16_t(x), std::int16_t(y), std::uint16_t(width),
+                                  std::uint16_t(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->segment, 0),
+                nullptr));
+            if (!reply)
+                throw ScreenCaptureFailure("the screen could not be grabbed");
+            std::memcpy(pixels.data(), segment->address, bytes);
+            return pixels;
+        }
+        xcb::Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+            c(),
+            xcb_get_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, std::int16_t(x), std::int16_t(y),
+                          std::uint16_t(width), std::uint16_t(height), ~0u),
+            nullptr));
+        if (!reply || std::size_t(xcb_get_image_data_length(reply.get())) < bytes)
+            throw ScreenCaptureFailure("the screen could not be grabbed");
+        std::memcpy(pixels.data(), xcb_get_image_data(reply.get()), bytes);
+        return pixels;
+    }
+};
+
+ScreenCaptureX11::ScreenCaptureX11() : state(std::make_unique<State>()) { state->open(); }
+
+ScreenCaptureX11::~ScreenCaptureX11() = default;
+
+bool ScreenCaptureX11::sharedMemory() const {
+    std::lock_guard lock(mutex);
+    return state->shm;
+}
+
+ShareableContent ScreenCaptureX11::shareableContent() {
+    std::lock_guard lock(mutex);
+    state->ensure();
+    ShareableContent content{state->displays(), {}};
+    std::vector<TopLevel> levels = state->topLevels();
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it)
+        content.windows.push_back(std::move(it->info));
+    return content;
+}
+
+std::uint32_t ScreenCaptureX11::mainDisplayId() {
+    std::lock_guard lock(mutex);
+    state->ensure();
+    return state->primary();
+}
+
+RgbImage ScreenCaptureX11::screenshot(const ContentFilter& filter, int width, int height) {
+    std::lock_guard lock(mutex);
+    state->ensure();
+    const ScreenRect rootRect{0, 0, double(state->screen->width_in_pixels), double(state->screen->height_in_pixels)};
+    const std::optional<ScreenRect> area = filter.display.frame.intersection(rootRect);
+    if (!area || width <= 0 || height <= 0)
+        throw ScreenCaptureFailure("the display is not on the screen");
+    const int left = int(std::lround(area->x)), top = int(std::lround(area->y));
+    const int areaWidth = std::max(1, int(std::lround(area->width)));
+    const int areaHeight = std::max(1, int(std::lround(area->height)));
+
+    // Which pixels to keep: the stacking decides, so a left-out window above a kept one hides it.
+    const bool including = filter.mode == ContentFilter::Mode::including;
+    std::vector<std::uint8_t> keep(std::size_t(areaWidth) * std::size_t(areaHeight), including ? 0 : 1);
+    for (const TopLevel& level : state->topLevels()) {
+        const bool listed = std::any_of(filter.windows.begin(), filter.windows.end(),
+                                        [&](const CaptureWindow& window) { return window.id == level.info.id; });
+        const std::optional<ScreenRect> part = level.info.frame.intersection(*area);
+        if (!part)
+            continue;
+        const int x0 = int(part->x) - left, y0 = int(part->y) - top;
+        const int x1 = std::min(areaWidth, int(part->maxX()) - left), y1 = std::min(areaHeight, int(part->maxY()) - top);
+        const std::uint8_t value = listed == including ? 1 : 0;
+        for (int y = std::max(0, y0); y < y1; ++y)
+            std::fill_n(keep.begin() + std::ptrdiff_t(y) * areaWidth + std::max(0, x0), std::max(0, x1 - std::max(0, x0)),
+                        value);
+    }
+
+    const std::vector<std::uint32_t> pixels = state->grab(left, top, areaWidth, areaHeight);
+    const int red = shiftOf(state->redMask), green = shiftOf(state->greenMask), blue = shiftOf(state->blueMask);
+    RgbImage full{areaWidth, areaHeight, std::vector<std::uint8_t>(pixels.size() * 3)};
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        if (!keep[i])
+            continue;
+        const std::uint32_t pixel = pixels[i];
+        full.pixels[i * 3] = std::uint8_t(pixel >> red);
+        full.pixels[i * 3 + 1] = std::uint8_t(pixel >> green);
+        full.pixels[i * 3 + 2] = std::uint8_t(pixel >> blue);
+    }
+    return Image::scaled(full, width, height);
+}
+
+} // namespace kestrio

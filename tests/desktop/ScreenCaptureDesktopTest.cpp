@@ -1,0 +1,153 @@
+// The capture on a real X server: two sample apps, one painted green and one red, and RandR
+// monitors defined on the one Xvfb screen.
+
+#include "Kestrio/Image/Jpeg.h"
+#include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
+#include "Kestrio/Platform/Linux/ScreenCaptureX11.h"
+#include "Kestrio/Platform/Linux/Xcb.h"
+#include "Kestrio/Screen/MacScreen.h"
+#include "SampleApp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace kestrio {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SampleApp;
+
+struct Colour {
+    int r, g, b;
+};
+
+Colour pixel(const RgbImage& image, int x, int y) {
+    const auto at = image.pixels.begin() + (std::ptrdiff_t(y) * image.width + x) * 3;
+    return {at[0], at[1], at[2]};
+}
+bool green(Colour c) { return c.g > 150 && c.r < 80 && c.b < 80; }
+bool black(Colour c) { return c.r < 30 && c.g < 30 && c.b < 30; }
+
+const DesktopElement* named(const Capture& capture, const std::string& name) {
+    const auto it = std::find_if(capture.elements.begin(), capture.elements.end(),
+                                 [&](const DesktopElement& e) { return e.name == name; });
+    return it == capture.elements.end() ? nullptr : &*it;
+}
+
+MacScreen screenFor(pid_t pid, std::shared_ptr<ScreenCapture> capture) {
+    MacScreen::Environment environment{std::move(capture), std::make_shared<AccessibilityAtspi>(),
+                                       [] { return std::vector<std::string>{}; }, [] { return false; }, {}, {}, {}};
+    return MacScreen([pid] { return TargetApp{pid, {"Kestrio Sample", "kestrio-sampleapp", {}}, {}}; },
+                     std::move(environment));
+}
+
+// Apps join the bus and paint some time after they start; nothing announces either, so capture
+// until `ready` holds, within a generous bound.
+std::optional<Capture> captureWhen(MacScreen& screen, const std::function<bool(const Capture&, const RgbImage&)>& ready) {
+    std::optional<Capture> capture;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        capture = screen.capture({});
+        if (capture)
+            if (const auto image = Jpeg::decode(capture->jpeg); image && ready(*capture, *image))
+                return capture;
+        std::this_thread::sleep_for(50ms);
+    }
+    return capture;
+}
+
+std::pair<int, int> middle(const Box& box) { return {int(box.x + box.width / 2), int(box.y + box.height / 2)}; }
+
+TEST(ScreenCaptureDesktop, ShowsOnlyTheTargetAppRespectingStacking) {
+    SampleApp target({"--paint", "#00c000", "-geometry", "1000x700+0+0"});
+    ASSERT_GT(target.pid, 0);
+    auto x11 = std::make_shared<ScreenCaptureX11>();
+    MacScreen screen = screenFor(target.pid, x11);
+    const auto ready = [](const Capture& capture, const RgbImage& image) {
+        const DesktopElement* document = named(capture, "Document");
+        if (!document)
+            return false;
+        const auto [x, y] = middle(document->box);
+        return green(pixel(image, x, y));
+    };
+    ASSERT_TRUE(captureWhen(screen, ready));
+
+    // A red app above the green one, over part of its document.
+    SampleApp other({"--paint", "#c00000", "-geometry", "800x500+700+350"});
+    ASSERT_GT(other.pid, 0);
+    MacScreen otherScreen = screenFor(other.pid, x11);
+    const std::optional<Capture> otherCapture = captureWhen(otherScreen, [](const Capture& capture, const RgbImage&) {
+        return named(capture, "Document") != nullptr;
+    });
+    ASSERT_TRUE(otherCapture);
+    const Box otherDocument = named(*otherCapture, "Document")->box;
+
+    const std::optional<Capture> capture = screen.capture({});
+    ASSERT_TRUE(capture);
+    const std::optional<RgbImage> image = Jpeg::decode(capture->jpeg);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(capture->geometry, (CaptureGeometry{{0, 0, 1920, 1080}, 1568, 882}));
+    const Box document = named(*capture, "Document")->box;
+    // Where only the target shows, its pixels; where the other app covers it, black, not red.
+    EXPECT_TRUE(green(pixel(*image, int(document.x + 20), int(document.y + 20))));
+    const auto [ox, oy] = middle(otherDocument);
+    const Colour covered = pixel(*image, ox, oy);
+    EXPECT_TRUE(black(covered)) << covered.r << "," << covered.g << "," << covered.b;
+    // Nothing of the desktop beyond the windows.
+    EXPECT_TRUE(black(pixel(*image, 1560, 20)));
+}
+
+// Two RandR monitors over the one screen, the second holding the app; removed again after.
+// (xcb's SetMonitor request trips an assertion in libxcb 1.15, so this goes through xrandr.)
+class TwoMonitors {
+public:
+    TwoMonitors() {
+        // The left one takes the output, so the server drops the monitor it made for it.
+        ok = std::system("xrandr --setmonitor KESTRIO-LEFT 960/254x1080/286+0+0 screen") == 0 &&
+             std::system("xrandr --setmonitor KESTRIO-RIGHT 960/254x1080/286+960+0 none") == 0;
+        if (auto connection = xcb::connect())
+            right = xcb::atom(connection.get(), "KESTRIO-RIGHT");
+    }
+    ~TwoMonitors() {
+        (void)std::system("xrandr --delmonitor KESTRIO-RIGHT; xrandr --delmonitor KESTRIO-LEFT");
+    }
+    bool ok = false;
+    std::uint32_t rightId() const { return right; }
+
+private:
+    std::uint32_t right = 0;
+};
+
+TEST(ScreenCaptureDesktop, CapturesTheMonitorTheAppIsOn) {
+    TwoMonitors monitors;
+    ASSERT_TRUE(monitors.ok);
+    auto x11 = std::make_shared<ScreenCaptureX11>();
+    const ShareableContent content = x11->shareableContent();
+    ASSERT_EQ(content.displays.size(), 2u);
+    EXPECT_EQ(x11->mainDisplayId(), content.displays[0].id);
+
+    SampleApp target({"--paint", "#00c000", "-geometry", "800x600+1040+100"});
+    ASSERT_GT(target.pid, 0);
+    MacScreen screen = screenFor(target.pid, x11);
+    const std::optional<Capture> capture = captureWhen(screen, [](const Capture& c, const RgbImage& image) {
+        const DesktopElement* document = named(c, "Document");
+        if (!document)
+            return false;
+        const auto [x, y] = middle(document->box);
+        return x < image.width && y < image.height && green(pixel(image, x, y));
+    });
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->geometry.area, (ScreenRect{960, 0, 960, 1080}));
+    EXPECT_EQ(screen.lastDisplay(), monitors.rightId());
+    // 960 × 1080 fits under 1568 pixels: captured one to one.
+    EXPECT_EQ(capture->geometry.pixelWidth, 960);
+    const Box document = named(*capture, "Document")->box;
+    EXPECT_GE(document.x, 80) << "the box is relative to the right monitor";
+}
+
+} // namespace
+} // namespace kestrio
