@@ -92,11 +92,16 @@ TEST(ScreenCaptureDesktop, ShowsOnlyTheTargetAppRespectingStacking) {
     ASSERT_TRUE(image);
     EXPECT_EQ(capture->geometry, (CaptureGeometry{{0, 0, 1920, 1080}, 1568, 882}));
     const Box document = named(*capture, "Document")->box;
-    // Where only the target shows, its pixels; where the other app covers it, black, not red.
+    // Where only the target shows, its pixels; the other app's window is left out: black over
+    // the desktop, and over the target the target's own pixels, which the Composite extension
+    // keeps while the window is covered.
     EXPECT_TRUE(green(pixel(*image, int(document.x + 20), int(document.y + 20))));
     const auto [ox, oy] = middle(otherDocument);
-    const Colour covered = pixel(*image, ox, oy);
-    EXPECT_TRUE(black(covered)) << covered.r << "," << covered.g << "," << covered.b;
+    const Colour beside = pixel(*image, ox, oy);
+    EXPECT_TRUE(black(beside)) << beside.r << "," << beside.g << "," << beside.b;
+    const double scale = 1568.0 / 1920.0;
+    const Colour covered = pixel(*image, int(850 * scale), int(500 * scale));
+    EXPECT_TRUE(green(covered)) << covered.r << "," << covered.g << "," << covered.b;
     // Nothing of the desktop beyond the windows.
     EXPECT_TRUE(black(pixel(*image, 1560, 20)));
 }

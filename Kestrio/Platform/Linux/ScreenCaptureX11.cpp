@@ -3,6 +3,7 @@
 #include "Kestrio/Image/Scale.h"
 #include "Kestrio/Platform/Linux/Xcb.h"
 
+#include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 
@@ -54,6 +55,7 @@ struct ScreenCaptureX11::State {
                windowType = XCB_NONE, typeDock = XCB_NONE, typeDesktop = XCB_NONE;
     bool randr = false;
     bool shm = false;
+    bool composite = false;
     std::unique_ptr<SharedSegment> segment;
     std::uint32_t redMask = 0xff0000, greenMask = 0x00ff00, blueMask = 0x0000ff;
 
@@ -80,6 +82,19 @@ struct ScreenCaptureX11::State {
             xcb::Reply<xcb_randr_query_version_reply_t> version(
                 xcb_randr_query_version_reply(c(), xcb_randr_query_version(c(), 1, 5), nullptr));
             randr = version && (version->major_version > 1 || version->minor_version >= 5);
+        }
+        // Redirected windows keep their own pixels while covered. Automatic redirection leaves
+        // the screen as it is and lasts as long as this connection, so it starts here, early:
+        // a window only has its covered parts once it was drawn while redirected.
+        const auto* compositeInfo = xcb_get_extension_data(c(), &xcb_composite_id);
+        if (compositeInfo && compositeInfo->present) {
+            xcb::Reply<xcb_composite_query_version_reply_t> version(
+                xcb_composite_query_version_reply(c(), xcb_composite_query_version(c(), 0, 4), nullptr));
+            if (version && (version->major_version > 0 || version->minor_version >= 2)) {
+                xcb::Reply<xcb_generic_error_t> error(xcb_request_check(
+                    c(), xcb_composite_redirect_subwindows_checked(c(), screen->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+                composite = !error;
+            }
         }
         const auto* shmInfo = xcb_get_extension_data(c(), &xcb_shm_id);
         if (shmInfo && shmInfo->present) {
@@ -245,6 +260,26 @@ struct ScreenCaptureX11::State {
         return result;
     }
 
+    // A window's own pixels, covered parts included, from its redirected pixmap; empty when
+    // the server cannot name one (the window went away, or is not redirected).
+    std::vector<std::uint32_t> ownPixels(xcb_window_t window, int width, int height) {
+        const xcb_pixmap_t pixmap = xcb_generate_id(c());
+        xcb::Reply<xcb_generic_error_t> error(
+            xcb_request_check(c(), xcb_composite_name_window_pixmap_checked(c(), window, pixmap)));
+        if (error)
+            return {};
+        xcb::Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+            c(), xcb_get_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, std::uint16_t(width), std::uint16_t(height), ~0u),
+            nullptr));
+        xcb_free_pixmap(c(), pixmap);
+        const std::size_t count = std::size_t(width) * std::size_t(height);
+        if (!reply || reply->depth < 24 || std::size_t(xcb_get_image_data_length(reply.get())) < count * 4)
+            return {};
+        std::vector<std::uint32_t> pixels(count);
+        std::memcpy(pixels.data(), xcb_get_image_data(reply.get()), count * 4);
+        return pixels;
+    }
+
     // The pixels of a root-window rectangle, 32 bits a pixel in the server's byte order.
     std::vector<std::uint32_t> grab(int x, int y, int width, int height) {
         const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
@@ -331,28 +366,74 @@ RgbImage ScreenCaptureX11::screenshot(const ContentFilter& filter, int width, in
     const int areaWidth = std::max(1, int(std::lround(area->width)));
     const int areaHeight = std::max(1, int(std::lround(area->height)));
 
-    // Which pixels to keep: the stacking decides, so a left-out window above a kept one hides it.
+    // For every pixel, the topmost window over it and the topmost kept one; -1 for none.
     const bool including = filter.mode == ContentFilter::Mode::including;
-    std::vector<std::uint8_t> keep(std::size_t(areaWidth) * std::size_t(areaHeight), including ? 0 : 1);
-    for (const TopLevel& level : state->topLevels()) {
+    const std::vector<TopLevel> levels = state->topLevels();
+    const std::size_t count = std::size_t(areaWidth) * std::size_t(areaHeight);
+    std::vector<std::int32_t> topmost(count, -1), topmostKept(count, including ? -1 : -2);
+    struct Span {
+        int x0, y0, x1, y1;
+    };
+    std::vector<Span> spans(levels.size());
+    for (std::size_t index = 0; index < levels.size(); ++index) {
+        const TopLevel& level = levels[index];
         const bool listed = std::any_of(filter.windows.begin(), filter.windows.end(),
                                         [&](const CaptureWindow& window) { return window.id == level.info.id; });
         const std::optional<ScreenRect> part = level.info.frame.intersection(*area);
         if (!part)
             continue;
-        const int x0 = int(part->x) - left, y0 = int(part->y) - top;
-        const int x1 = std::min(areaWidth, int(part->maxX()) - left), y1 = std::min(areaHeight, int(part->maxY()) - top);
-        const std::uint8_t value = listed == including ? 1 : 0;
-        for (int y = std::max(0, y0); y < y1; ++y)
-            std::fill_n(keep.begin() + std::ptrdiff_t(y) * areaWidth + std::max(0, x0), std::max(0, x1 - std::max(0, x0)),
-                        value);
+        Span& span = spans[index];
+        span = {std::max(0, int(part->x) - left), std::max(0, int(part->y) - top),
+                std::min(areaWidth, int(part->maxX()) - left), std::min(areaHeight, int(part->maxY()) - top)};
+        const bool kept = listed == including;
+        for (int y = span.y0; y < span.y1; ++y) {
+            const std::size_t row = std::size_t(y) * std::size_t(areaWidth);
+            for (int x = span.x0; x < span.x1; ++x) {
+                topmost[row + std::size_t(x)] = std::int32_t(index);
+                if (kept)
+                    topmostKept[row + std::size_t(x)] = std::int32_t(index);
+                else if (!including)
+                    topmostKept[row + std::size_t(x)] = -1; // a left-out window hides what is below
+            }
+        }
     }
 
-    const std::vector<std::uint32_t> pixels = state->grab(left, top, areaWidth, areaHeight);
+    std::vector<std::uint32_t> pixels = state->grab(left, top, areaWidth, areaHeight);
+    // Where a kept window is covered by one left out, its own pixels, when the server keeps them.
+    if (including && state->composite) {
+        std::vector<bool> wanted(levels.size(), false);
+        for (std::size_t i = 0; i < count; ++i)
+            if (topmostKept[i] >= 0 && topmostKept[i] != topmost[i])
+                wanted[std::size_t(topmostKept[i])] = true;
+        for (std::size_t index = 0; index < levels.size(); ++index) {
+            if (!wanted[index])
+                continue;
+            const ScreenRect frame = levels[index].info.frame;
+            const int frameWidth = int(frame.width), frameHeight = int(frame.height);
+            const std::vector<std::uint32_t> own = state->ownPixels(levels[index].frame, frameWidth, frameHeight);
+            const Span& span = spans[index];
+            for (int y = span.y0; y < span.y1; ++y)
+                for (int x = span.x0; x < span.x1; ++x) {
+                    const std::size_t i = std::size_t(y) * std::size_t(areaWidth) + std::size_t(x);
+                    if (topmostKept[i] != std::int32_t(index) || topmost[i] == topmostKept[i])
+                        continue;
+                    const int fx = x + left - int(frame.x), fy = y + top - int(frame.y);
+                    if (own.empty() || fx < 0 || fy < 0 || fx >= frameWidth || fy >= frameHeight) {
+                        topmostKept[i] = -1; // nothing better than black
+                        continue;
+                    }
+                    pixels[i] = own[std::size_t(fy) * std::size_t(frameWidth) + std::size_t(fx)];
+                    topmost[i] = topmostKept[i];
+                }
+        }
+    }
+
     const int red = shiftOf(state->redMask), green = shiftOf(state->greenMask), blue = shiftOf(state->blueMask);
-    RgbImage full{areaWidth, areaHeight, std::vector<std::uint8_t>(pixels.size() * 3)};
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        if (!keep[i])
+    RgbImage full{areaWidth, areaHeight, std::vector<std::uint8_t>(count * 3)};
+    for (std::size_t i = 0; i < count; ++i) {
+        // Kept: the topmost window here is a kept one (or, leaving windows out, nothing hides it).
+        const bool shown = including ? topmostKept[i] >= 0 && topmostKept[i] == topmost[i] : topmostKept[i] != -1;
+        if (!shown)
             continue;
         const std::uint32_t pixel = pixels[i];
         full.pixels[i * 3] = std::uint8_t(pixel >> red);
