@@ -1,6 +1,8 @@
 // Telling the sample app by its desktop entry and finding the active window's app, on a real
 // X server.
 
+#include "Kestrio/App/CaptureCommand.h"
+#include "Kestrio/Image/Jpeg.h"
 #include "Kestrio/Platform/Linux/RunningAppsLinux.h"
 #include "Kestrio/Platform/Linux/ScreenCaptureX11.h"
 #include "Kestrio/Platform/Linux/Xcb.h"
@@ -11,6 +13,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
 #include <thread>
 
 namespace kestrio {
@@ -60,6 +65,49 @@ TEST(RunningAppsDesktop, NamesTheAppByItsEntryAndFindsTheActiveOne) {
     // A round trip, so the property is set before anyone reads it.
     xcb::Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     EXPECT_EQ(apps.frontmostPid(), sample.pid);
+}
+
+TEST(CaptureCommand, WritesWhatTheServiceWouldSee) {
+    test::SampleApp sample({"--preferences"});
+    ASSERT_GT(sample.pid, 0);
+    ASSERT_TRUE(windowOf(sample.pid));
+    const std::filesystem::path out = std::filesystem::path(testing::TempDir()) / "kestrio-capture-command";
+    std::filesystem::remove_all(out);
+
+    // The app joins the accessibility bus a little after its window shows.
+    nlohmann::json elements;
+    std::ostringstream said, complaints;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        said.str({});
+        const std::vector<std::string> arguments{"--pid", std::to_string(sample.pid), "--out", out.string()};
+        ASSERT_EQ(captureCommand(arguments, said, complaints), 0) << complaints.str();
+        std::ifstream in(out / "elements.json");
+        elements = nlohmann::json::parse(in);
+        if (elements.size() > 5)
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GT(elements.size(), 5u);
+    EXPECT_EQ(elements[0]["ref"], "e1");
+    EXPECT_TRUE(elements[0].contains("box"));
+    std::ifstream jpeg(out / "capture.jpg", std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(jpeg)), std::istreambuf_iterator<char>());
+    const auto image = Jpeg::decode(bytes);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 1568);
+    EXPECT_NE(said.str().find("sent, capture"), std::string::npos) << said.str();
+    EXPECT_NE(said.str().find((out / "capture.jpg").string()), std::string::npos) << said.str();
+}
+
+TEST(CaptureCommand, RefusesUsageErrorsAndMissingApps) {
+    std::ostringstream said, complaints;
+    EXPECT_EQ(captureCommand(std::vector<std::string>{"--pid", "12x", "--out", "/nowhere"}, said, complaints), 2);
+    EXPECT_EQ(captureCommand(std::vector<std::string>{"--pid", "1"}, said, complaints), 2);
+    EXPECT_EQ(captureCommand(std::vector<std::string>{"--app", "No Such App", "--out", testing::TempDir()}, said,
+                             complaints),
+              1);
+    EXPECT_NE(complaints.str().find("No Such App"), std::string::npos);
 }
 
 } // namespace
