@@ -1,5 +1,6 @@
 #pragma once
-// JPEG encoding and decoding of plain RGB images (TurboJPEG).
+// JPEG encoding and decoding of plain RGB pixel buffers, for the screen capture and the guide
+// records.
 
 #include "KestrioCore/Bytes.h"
 
@@ -18,10 +19,12 @@ struct RgbImage {
 };
 
 namespace Jpeg {
+
 // Nothing when the image is empty or inconsistent, or the encoder fails. quality 1...100.
 std::optional<Bytes> encode(const RgbImage& image, int quality);
 // The first image of a JPEG; nothing when the bytes are not a JPEG the decoder reads.
 std::optional<RgbImage> decode(const Bytes& jpeg);
+
 } // namespace Jpeg
 
 } // namespace kestrio
