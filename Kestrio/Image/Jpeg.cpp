@@ -57,6 +57,10 @@ std::optional<RgbImage> decode(const Bytes& jpeg) {
                             &colorspace) != 0 ||
         width <= 0 || height <= 0)
         return std::nullopt;
+    // A few bytes can claim 65535 × 65535 pixels; nothing we decode is larger than a screen.
+    constexpr std::size_t maxPixels = std::size_t(1) << 26;
+    if (static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > maxPixels)
+        return std::nullopt;
     RgbImage image{width, height, {}};
     image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
     // A warning (a truncated or slightly corrupt stream) still leaves a whole image, as other
