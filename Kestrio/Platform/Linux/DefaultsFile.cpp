@@ -55,6 +55,12 @@ struct Contents {
     struct stat info {};
 };
 
+bool longAgo(const timespec& time) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - time.tv_sec >= 2;
+}
+
 bool blank(const std::string& text) {
     return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
@@ -127,6 +133,10 @@ bool DefaultsFile::Stamp::operator==(const Stamp& other) const {
            changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
 }
 
+bool DefaultsFile::settled(const Stamp& stamp) {
+    return longAgo(stamp.modified) && longAgo(stamp.changed);
+}
+
 DefaultsFile::Stamp DefaultsFile::stampOf(const struct stat& info) {
     return Stamp{true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
@@ -160,7 +170,10 @@ DefaultsValue DefaultsFile::current() {
     auto contents = load(file);
     const Stamp read = contents.info.st_ino != 0 ? stampOf(contents.info) : Stamp{};
     std::lock_guard lock(mutex);
-    cached = true;
+    // File times tick at the kernel's coarse clock: two writes within one tick can leave equal
+    // stamps (same size, and an inode number freed by a rename can come back). A file changed in
+    // the last couple of seconds is therefore read again next time instead of trusted.
+    cached = !read.exists || settled(read);
     stamp = read;
     values = contents.kind == Contents::Kind::object ? std::move(contents.object) : DefaultsValue::object();
     return values;

@@ -45,6 +45,7 @@ private:
     };
 
     static Stamp stampOf(const struct stat& info);
+    static bool settled(const Stamp& stamp);
 
     DefaultsValue current();
     bool change(const std::function<void(DefaultsValue&)>& edit);
