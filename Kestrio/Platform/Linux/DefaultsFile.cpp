@@ -154,9 +154,10 @@ std::filesystem::path DefaultsFile::standardPath() {
     return config / "Kestrio" / "settings.json";
 }
 
-DefaultsValue DefaultsFile::current() {
+std::shared_ptr<const DefaultsValue> DefaultsFile::current() {
+    static const auto empty = std::make_shared<const DefaultsValue>(DefaultsValue::object());
     if (file.empty())
-        return DefaultsValue::object();
+        return empty;
     struct stat info {};
     const Stamp now = ::stat(file.c_str(), &info) == 0 ? stampOf(info) : Stamp{};
     {
@@ -175,20 +176,22 @@ DefaultsValue DefaultsFile::current() {
     // the last couple of seconds is therefore read again next time instead of trusted.
     cached = !read.exists || settled(read);
     stamp = read;
-    values = contents.kind == Contents::Kind::object ? std::move(contents.object) : DefaultsValue::object();
+    values = contents.kind == Contents::Kind::object
+                 ? std::make_shared<const DefaultsValue>(std::move(contents.object))
+                 : empty;
     return values;
 }
 
 std::optional<DefaultsValue> DefaultsFile::value(std::string_view key) {
-    auto stored = current();
-    const auto found = stored.find(key);
-    if (found == stored.end())
+    const auto stored = current();
+    const auto found = stored->find(key);
+    if (found == stored->end())
         return std::nullopt;
-    return std::move(*found);
+    return *found;
 }
 
 DefaultsValue DefaultsFile::all() {
-    return current();
+    return *current();
 }
 
 bool DefaultsFile::set(std::string_view key, const DefaultsValue& value) {

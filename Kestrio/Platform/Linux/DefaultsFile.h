@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace kestrio {
@@ -47,14 +48,15 @@ private:
     static Stamp stampOf(const struct stat& info);
     static bool settled(const Stamp& stamp);
 
-    DefaultsValue current();
+    // The file's object as it is now; shared, so a read copies only the value it asks for.
+    std::shared_ptr<const DefaultsValue> current();
     bool change(const std::function<void(DefaultsValue&)>& edit);
 
     std::filesystem::path file;
     std::mutex mutex; // guards the copy below, which is only ever a copy of the file as it is
     bool cached = false;
     Stamp stamp;
-    DefaultsValue values = DefaultsValue::object();
+    std::shared_ptr<const DefaultsValue> values;
 };
 
 } // namespace kestrio
