@@ -3,8 +3,8 @@
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
 #include "Kestrio/Platform/ScreenCaptureFactory.h"
 #include "Kestrio/Screen/MacScreen.h"
+#include "Kestrio/Settings/Settings.h"
 #include "Kestrio/Support/AtomicFile.h"
-#include "KestrioCore/Blocklist.h"
 #include "KestrioCore/DesktopStep.h"
 #include "KestrioCore/UnicodeText.h"
 
@@ -108,7 +108,7 @@ int captureCommand(std::span<const std::string> arguments, std::ostream& out, st
     MacScreen capture(
         [&] { return TargetApp{*pid, DesktopApp{app->name, app->bundleId, app->version}, title}; },
         {screen, std::make_shared<AccessibilityAtspi>(),
-         [] { return std::vector<std::string>(Blocklist::defaults.begin(), Blocklist::defaults.end()); },
+         [] { return Settings::blocklist(); },
          [] { return true; }, [directory] { return directory; }, {}, {}});
     std::optional<Capture> result;
     try {
