@@ -10,8 +10,9 @@ namespace kestrio {
 Hotkey::Hotkey(std::function<void()> pressed, std::shared_ptr<HotKeys> backend)
     : keys(backend ? std::move(backend) : processHotKeys()) {
     // The backend calls on its own thread; the callback belongs on the GUI thread, queued so it
-    // runs after the backend's handler has returned.
-    keys->setPressed([pressed = std::move(pressed)] {
+    // runs after the backend's handler has returned. Which combination fired does not matter:
+    // there is only ever one registered.
+    keys->setPressed([pressed = std::move(pressed)](HotKeyCombination) {
         if (!pressed)
             return;
         if (QCoreApplication* app = QCoreApplication::instance())

@@ -23,9 +23,9 @@ public:
     virtual bool grab(HotKeyCombination combination) = 0;
     // Gives a claimed combination back; nothing when it was not claimed.
     virtual void release(HotKeyCombination combination) = 0;
-    // Replaces the callback run on every press of any claimed combination. It runs on the
-    // backend's own thread and must return quickly.
-    virtual void setPressed(std::function<void()> pressed) = 0;
+    // Replaces the callback run on every press of any claimed combination, with the combination
+    // pressed. It runs on the backend's own thread and must return quickly.
+    virtual void setPressed(std::function<void(HotKeyCombination)> pressed) = 0;
 };
 
 } // namespace kestrio

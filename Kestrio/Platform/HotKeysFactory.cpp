@@ -14,7 +14,7 @@ class UnavailableHotKeys final : public HotKeys {
 public:
     bool grab(HotKeyCombination) override { return false; }
     void release(HotKeyCombination) override {}
-    void setPressed(std::function<void()>) override {}
+    void setPressed(std::function<void(HotKeyCombination)>) override {}
 };
 
 } // namespace

@@ -157,6 +157,23 @@ TEST_F(HotkeyDesktop, AfterARefusedRegistrationTheOldShortcutDoesNothing) {
     EXPECT_EQ(presses, 1);
 }
 
+TEST_F(HotkeyDesktop, AHeldShortcutCountsOnce) {
+    // Both on one connection, whose presses arrive in the order they were typed.
+    std::vector<HotKeyCombination> pressed;
+    keys->setPressed([&](HotKeyCombination combination) {
+        QMetaObject::invokeMethod(&test::qtApp(), [&, combination] { pressed.push_back(combination); });
+    });
+    const HotKeyCombination held{keyCode(Shortcut::controlOptionA), modifierMask(Shortcut::controlOptionA)};
+    const HotKeyCombination marker{keyCode(Shortcut::controlSpace), modifierMask(Shortcut::controlSpace)};
+    ASSERT_TRUE(keys->grab(held));
+    ASSERT_TRUE(keys->grab(marker));
+    // Held well past the server's auto-repeat delay (660 ms in Xvfb), then the marker.
+    ASSERT_TRUE(
+        xdotool({"keydown", "ctrl+alt+a", "sleep", "1.5", "keyup", "ctrl+alt+a", "key", "ctrl+space"}));
+    ASSERT_TRUE(test::runEventsUntil([&] { return !pressed.empty() && pressed.back() == marker; }));
+    EXPECT_EQ(pressed, (std::vector{held, marker}));
+}
+
 TEST_F(HotkeyDesktop, RegisteringTheSameShortcutTwiceSucceeds) {
     ASSERT_TRUE(hotkey.registerShortcut(Shortcut::controlOptionA));
     ASSERT_TRUE(hotkey.registerShortcut(Shortcut::controlOptionA));

@@ -92,7 +92,7 @@ struct HotKeysX11::State {
     std::mutex mutex; // guards everything below and the use of `symbols`
     KeySymbols symbols;
     std::vector<Grab> grabs;
-    std::function<void()> pressed;
+    std::function<void(HotKeyCombination)> pressed;
     std::jthread events;
 
     // The modifier bit Num Lock sits on in the current modifier mapping; 0 when it has none.
@@ -116,6 +116,15 @@ struct HotKeysX11::State {
         return 0;
     }
 
+    // The claimed combination a press belongs to; the state's bits above Mod5 are buttons.
+    std::optional<HotKeyCombination> grabbed(xcb_keycode_t keycode, std::uint16_t state) const {
+        const std::pair<xcb_keycode_t, std::uint16_t> key{keycode, static_cast<std::uint16_t>(state & 0xff)};
+        for (const Grab& grab : grabs)
+            if (std::find(grab.keys.begin(), grab.keys.end(), key) != grab.keys.end())
+                return grab.combination;
+        return std::nullopt;
+    }
+
     void ungrab(const std::vector<std::pair<xcb_keycode_t, std::uint16_t>>& keys) {
         for (const auto& [keycode, modifiers] : keys)
             xcb_ungrab_key(connection.get(), keycode, root, modifiers);
@@ -127,20 +136,34 @@ struct HotKeysX11::State {
     void run(std::stop_token stop) {
         xcb_connection_t* c = connection.get();
         pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+        std::pair<xcb_keycode_t, xcb_timestamp_t> lastRelease{0, 0};
         while (!stop.stop_requested() && !xcb_connection_has_error(c)) {
             // Waiting for a reply on another thread can move events into xcb's queue without the
             // socket staying readable, so the queue is emptied before every wait and `wake`
             // is signalled after every such round trip.
             while (xcb::Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-                if ((event->response_type & 0x7f) != XCB_KEY_PRESS)
+                const std::uint8_t type = event->response_type & 0x7f;
+                // A held key repeats as release and press pairs with one timestamp: only the
+                // first press counts, as a held shortcut must not toggle the ask box over and over.
+                if (type == XCB_KEY_RELEASE) {
+                    const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event.get());
+                    lastRelease = {release->detail, release->time};
                     continue;
-                std::function<void()> callback;
+                }
+                if (type != XCB_KEY_PRESS)
+                    continue;
+                const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
+                if (lastRelease == std::pair{press->detail, press->time})
+                    continue;
+                std::function<void(HotKeyCombination)> callback;
+                std::optional<HotKeyCombination> combination;
                 {
                     std::lock_guard lock(mutex);
                     callback = pressed;
+                    combination = grabbed(press->detail, press->state);
                 }
-                if (callback)
-                    callback();
+                if (callback && combination)
+                    callback(*combination);
             }
             if (poll(fds, 2, -1) < 0 && errno != EINTR)
                 break;
@@ -236,7 +259,7 @@ void HotKeysX11::release(HotKeyCombination combination) {
     state->wake.signal();
 }
 
-void HotKeysX11::setPressed(std::function<void()> pressed) {
+void HotKeysX11::setPressed(std::function<void(HotKeyCombination)> pressed) {
     std::lock_guard lock(state->mutex);
     state->pressed = std::move(pressed);
 }

@@ -37,7 +37,7 @@ public:
 
     bool grab(HotKeyCombination combination) override;
     void release(HotKeyCombination combination) override;
-    void setPressed(std::function<void()> pressed) override;
+    void setPressed(std::function<void(HotKeyCombination)> pressed) override;
 
 private:
     struct State;

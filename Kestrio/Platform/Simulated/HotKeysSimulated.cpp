@@ -24,7 +24,7 @@ void HotKeysSimulated::release(HotKeyCombination combination) {
     std::erase(claimed, combination);
 }
 
-void HotKeysSimulated::setPressed(std::function<void()> callback) {
+void HotKeysSimulated::setPressed(std::function<void(HotKeyCombination)> callback) {
     std::lock_guard lock(mutex);
     pressed = std::move(callback);
 }
@@ -42,7 +42,7 @@ std::vector<HotKeyCombination> HotKeysSimulated::grabbed() const {
 }
 
 bool HotKeysSimulated::press(HotKeyCombination combination) {
-    std::function<void()> callback;
+    std::function<void(HotKeyCombination)> callback;
     {
         std::lock_guard lock(mutex);
         if (!contains(claimed, combination))
@@ -50,7 +50,7 @@ bool HotKeysSimulated::press(HotKeyCombination combination) {
         callback = pressed;
     }
     if (callback)
-        callback();
+        callback(combination);
     return true;
 }
 

@@ -13,7 +13,7 @@ class HotKeysSimulated final : public HotKeys {
 public:
     bool grab(HotKeyCombination combination) override;
     void release(HotKeyCombination combination) override;
-    void setPressed(std::function<void()> pressed) override;
+    void setPressed(std::function<void(HotKeyCombination)> pressed) override;
 
     // Another app holds (or lets go of) the combination.
     void setHeldElsewhere(HotKeyCombination combination, bool held);
@@ -27,7 +27,7 @@ private:
     mutable std::mutex mutex;
     std::vector<HotKeyCombination> claimed;
     std::vector<HotKeyCombination> elsewhere;
-    std::function<void()> pressed;
+    std::function<void(HotKeyCombination)> pressed;
 };
 
 } // namespace kestrio
