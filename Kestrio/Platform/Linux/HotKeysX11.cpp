@@ -143,6 +143,12 @@ struct HotKeysX11::State {
             // is signalled after every such round trip.
             while (xcb::Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
                 const std::uint8_t type = event->response_type & 0x7f;
+                if (type == XCB_MAPPING_NOTIFY) {
+                    std::lock_guard lock(mutex);
+                    xcb_refresh_keyboard_mapping(symbols.get(),
+                                                 reinterpret_cast<xcb_mapping_notify_event_t*>(event.get()));
+                    continue;
+                }
                 // A held key repeats as release and press pairs with one timestamp: only the
                 // first press counts, as a held shortcut must not toggle the ask box over and over.
                 if (type == XCB_KEY_RELEASE) {
