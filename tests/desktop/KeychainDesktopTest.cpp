@@ -22,18 +22,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The item as any Secret Service client finds it (QtKeychain's attributes), read with
-// secret-tool; nothing when there is none.
-std::optional<std::string> secretToolLookup() {
-    int out[2];
-    if (pipe(out) != 0)
+// secret-tool on the item as any Secret Service client finds it (QtKeychain's attributes), with
+// `input` on its standard input; its output, or nothing when it failed.
+std::optional<std::string> secretTool(const std::string& command, const std::string& input = {}) {
+    int in[2], out[2];
+    if (pipe(in) != 0)
         return std::nullopt;
+    if (pipe(out) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return std::nullopt;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> arguments{"secret-tool", "lookup", "user",
-                                       "appKey",      "server", KESTRIO_KEYCHAIN_SERVICE};
+    std::vector<std::string> arguments{"secret-tool", command};
+    if (command == "store")
+        arguments.push_back("--label=Kestrio");
+    for (const char* word : {"user", "appKey", "server", KESTRIO_KEYCHAIN_SERVICE})
+        arguments.emplace_back(word);
+    if (command == "store")
+        arguments.insert(arguments.end(), {"type", "plaintext"});
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
@@ -41,7 +53,11 @@ std::optional<std::string> secretToolLookup() {
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, "secret-tool", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
     close(out[1]);
+    if (spawned == 0 && !input.empty()) [[maybe_unused]]
+        const auto written = write(in[1], input.data(), input.size());
+    close(in[1]);
     std::string text;
     char buffer[256];
     for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
@@ -80,7 +96,7 @@ TEST_F(KeychainSecretService, SavesReadsReplacesAndRemovesTheKey) {
 
     Keychain::save("kst_first");
     EXPECT_EQ(Keychain::appKey(), "kst_first");
-    EXPECT_EQ(secretToolLookup(), "kst_first") << "the key is an item of the Secret Service";
+    EXPECT_EQ(secretTool("lookup"), "kst_first") << "the key is an item of the Secret Service";
 
     Keychain::save("kst_second \u00e9\u2026");
     EXPECT_EQ(Keychain::appKey(), "kst_second \u00e9\u2026");
@@ -88,9 +104,16 @@ TEST_F(KeychainSecretService, SavesReadsReplacesAndRemovesTheKey) {
 
     Keychain::removeAppKey();
     EXPECT_EQ(Keychain::appKey(), std::nullopt);
-    EXPECT_EQ(secretToolLookup(), std::nullopt);
+    EXPECT_EQ(secretTool("lookup"), std::nullopt);
     Keychain::removeAppKey();
     EXPECT_EQ(Keychain::appKey(), std::nullopt);
+}
+
+TEST_F(KeychainSecretService, AnItemThatIsNotUtf8IsNoKey) {
+    ASSERT_TRUE(secretTool("store", "kst_\xff\xfe"));
+    EXPECT_EQ(Keychain::appKey(), std::nullopt);
+    ASSERT_TRUE(secretTool("store", "kst_written_elsewhere"));
+    EXPECT_EQ(Keychain::appKey(), "kst_written_elsewhere");
 }
 
 TEST_F(KeychainSecretService, CallsFromWorkerThreadsAndTheGuiThreadMeet) {
