@@ -1,0 +1,21 @@
+#pragma once
+// The two privacy permissions on an X11 desktop. Screen capture needs no grant there. Reading
+// other apps' controls needs the accessibility bus switched on (org.a11y.Status.IsEnabled on the
+// session bus), which is also what makes toolkits expose their controls. GUI thread.
+
+namespace kestrio::Permissions {
+
+// X11 lets every client read the screen: always true.
+bool screenRecording();
+// Whether the session's accessibility bus is enabled; false when no session bus answers.
+bool accessibility();
+// Nothing to ask for on X11.
+void requestScreenRecording();
+// Switches the accessibility bus on; when it is still off, opens the desktop's accessibility
+// settings.
+void requestAccessibility();
+
+// The fixed address the accessibility settings are opened with.
+inline constexpr const char* accessibilitySettingsAddress = "settings://accessibility";
+
+} // namespace kestrio::Permissions
