@@ -3,9 +3,12 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QDesktopServices>
-#include <QGuiApplication>
-#include <QUrl>
+#include <QProcess>
+#include <QStringList>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 
 namespace kestrio::Permissions {
 
@@ -20,14 +23,46 @@ const QString isEnabled = QStringLiteral("IsEnabled");
 // D-Bus's default 25 seconds.
 constexpr int replyBoundMs = 2000;
 
-void open(const char* address) {
-    const QUrl url(QString::fromLatin1(address), QUrl::StrictMode);
-    // QDesktopServices needs the GUI application's platform services.
-    if (url.isValid() && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        QDesktopServices::openUrl(url);
+void openAccessibilitySettings() {
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    const std::vector<std::string> command = accessibilitySettingsCommand(desktop ? desktop : "");
+    if (command.empty())
+        return;
+    QStringList arguments;
+    for (std::size_t i = 1; i < command.size(); ++i)
+        arguments << QString::fromStdString(command[i]);
+    // Fixed words, no shell; a desktop without the program simply opens nothing.
+    QProcess::startDetached(QString::fromStdString(command.front()), arguments);
 }
 
 } // namespace
+
+std::vector<std::string> accessibilitySettingsCommand(std::string_view currentDesktop) {
+    struct Panel {
+        std::string_view desktop;
+        std::vector<std::string> command;
+    };
+    static const std::vector<Panel> panels{
+        {"gnome", {"gnome-control-center", "universal-access"}},
+        {"unity", {"gnome-control-center", "universal-access"}},
+        {"budgie", {"gnome-control-center", "universal-access"}},
+        {"kde", {"systemsettings", "kcm_access"}},
+        {"xfce", {"xfce4-accessibility-settings"}},
+        {"mate", {"mate-at-properties"}},
+        {"x-cinnamon", {"cinnamon-settings", "universal-access"}},
+    };
+    std::size_t begin = 0;
+    while (begin <= currentDesktop.size()) {
+        const std::size_t end = std::min(currentDesktop.find(':', begin), currentDesktop.size());
+        std::string name(currentDesktop.substr(begin, end - begin));
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        for (const Panel& panel : panels)
+            if (panel.desktop == name)
+                return panel.command;
+        begin = end + 1;
+    }
+    return {};
+}
 
 bool screenRecording() {
     return true;
@@ -50,7 +85,7 @@ void requestAccessibility() {
     set << status << isEnabled << QVariant::fromValue(QDBusVariant(true));
     QDBusConnection::sessionBus().call(set, QDBus::Block, replyBoundMs);
     if (!accessibility())
-        open(accessibilitySettingsAddress);
+        openAccessibilitySettings();
 }
 
 } // namespace kestrio::Permissions

@@ -3,6 +3,10 @@
 // other apps' controls needs the accessibility bus switched on (org.a11y.Status.IsEnabled on the
 // session bus), which is also what makes toolkits expose their controls. GUI thread.
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace kestrio::Permissions {
 
 // X11 lets every client read the screen: always true.
@@ -15,7 +19,9 @@ void requestScreenRecording();
 // settings.
 void requestAccessibility();
 
-// The fixed address the accessibility settings are opened with.
-inline constexpr const char* accessibilitySettingsAddress = "settings://accessibility";
+// The program and arguments that open the accessibility settings of the desktop named by
+// XDG_CURRENT_DESKTOP (a colon-separated list); empty for a desktop without a known panel. There
+// is no desktop-neutral address for that panel, so each desktop's own settings program is run.
+std::vector<std::string> accessibilitySettingsCommand(std::string_view currentDesktop);
 
 } // namespace kestrio::Permissions
