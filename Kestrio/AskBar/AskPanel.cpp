@@ -2,7 +2,10 @@
 
 #include "Kestrio/Platform/Linux/Xcb.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
@@ -28,6 +31,31 @@ void bringToFront(QWidget& panel, bool key) {
     panel.raise();
     if (key)
         panel.activateWindow();
+}
+
+namespace {
+
+// Watches presses anywhere in the panel, its buttons included, which take the press themselves.
+class ClickToKey : public QObject {
+public:
+    explicit ClickToKey(QWidget& panel) : QObject(&panel), panel(&panel) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress && panel && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window() == panel && !panel->isActiveWindow())
+            bringToFront(*panel, true);
+        return false;
+    }
+
+private:
+    QPointer<QWidget> panel;
+};
+
+} // namespace
+
+void takeKeysOnClick(QWidget& panel) {
+    if (qApp)
+        qApp->installEventFilter(new ClickToKey(panel));
 }
 
 bool isKey(const QWidget& panel) {

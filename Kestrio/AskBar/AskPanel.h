@@ -12,6 +12,10 @@ void setUp(QWidget& panel);
 // leaves the focus where it is.
 void bringToFront(QWidget& panel, bool key);
 
+// Lets a panel that takes keys become key when the person clicks into it, also after it was
+// brought up without the keyboard: X11 gives no focus on a click by itself.
+void takeKeysOnClick(QWidget& panel);
+
 // Whether the panel is shown and holds the keyboard.
 bool isKey(const QWidget& panel);
 

@@ -108,6 +108,7 @@ protected:
 
 ChatView::ChatView(ChatModel& model, QWidget* parent) : QWidget(parent), model(model) {
     AskPanel::setUp(*this);
+    AskPanel::takeKeysOnClick(*this);
     setWindowTitle(QStringLiteral("Kestrio"));
     setFixedSize(cardSize.width() + 2 * margin, cardSize.height() + 2 * margin);
 

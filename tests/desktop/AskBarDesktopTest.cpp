@@ -126,6 +126,15 @@ TEST_F(AskBarDesktopTest, AClosingMessageComesToTheFrontWithoutTakingTheKeyboard
     EXPECT_EQ(bar.askPanel().input().text(), "");
     EXPECT_FALSE(bar.isAsking());
     EXPECT_TRUE(app.window.isActiveWindow());
+
+    // A click into the box makes it key, which also keeps the hide timer from hiding it.
+    QLineEdit& input = bar.askPanel().input();
+    QPoint inInput = input.mapToGlobal(input.rect().center());
+    xdotool({"mousemove", QString::number(inInput.x()), QString::number(inInput.y()), "click", "1"});
+    ASSERT_TRUE(eventually([&] { return bar.isAsking(); }));
+    xdotool({"type", "--delay", "15", "more"});
+    ASSERT_TRUE(eventually([&] { return bar.chatModel().text() == "more"; })) << bar.chatModel().text();
+    EXPECT_EQ(app.field->text(), "typed");
 }
 
 TEST_F(AskBarDesktopTest, AWobbleClicksTheOrbAndADragMovesIt) {
