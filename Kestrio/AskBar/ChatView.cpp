@@ -344,8 +344,12 @@ void ChatView::showLines() {
 }
 
 void ChatView::showChoices() {
+    // The pressed choice is still sending its click here: let it go once that has returned.
     while (QLayoutItem* item = choicesLayout->takeAt(0)) {
-        delete item->widget();
+        if (QWidget* button = item->widget()) {
+            button->hide();
+            button->deleteLater();
+        }
         delete item;
     }
     const auto& question = model.question();

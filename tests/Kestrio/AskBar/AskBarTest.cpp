@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,19 @@ TEST_F(AskBarTest, AnAskOverAPendingQuestionAnswersTheOlderWithNothing) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].text, "Which file?");
     EXPECT_EQ(lines[2].kind, Kind::user);
+}
+
+TEST_F(AskBarTest, AChosenAnswerEndsTheQuestionAndItsButtons) {
+    std::vector<std::optional<std::string>> answers;
+    bar.ask("Which file?", std::vector<std::string>{"a.pdf", "b.pdf"},
+            [&](std::optional<std::string> answer) { answers.push_back(answer); });
+    auto choices = bar.askPanel().choicesRow().findChildren<QPushButton*>();
+    ASSERT_EQ(choices.size(), 2);
+    choices[1]->click();
+    EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{"b.pdf"}));
+    EXPECT_TRUE(bar.askPanel().choicesRow().isHidden());
+    EXPECT_EQ(bar.chatModel().lines().back().text, "b.pdf");
+    EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(AskBarTest, HidingAnswersThePendingQuestionWithNothingOnce) {

@@ -27,7 +27,14 @@ protected:
         model.onSubmit = [this](const std::string& text) { submitted.push_back(text); };
     }
 
-    QList<QPushButton*> buttons(QWidget& in) { return in.findChildren<QPushButton*>(); }
+    // The buttons a person sees; replaced ones go on the next turn of the event loop.
+    QList<QPushButton*> buttons(QWidget& in) {
+        QList<QPushButton*> shown;
+        for (auto* button : in.findChildren<QPushButton*>())
+            if (!button->isHidden())
+                shown.push_back(button);
+        return shown;
+    }
 
     ChatModel model;
     std::vector<std::string> submitted;
