@@ -222,7 +222,8 @@ void AskBar::stopHideTimer() {
 
 double AskBar::mainHeight() const {
     AskScreens screens = environment.screens();
-    return screens.empty() ? 0 : screens.front().frame.maxY();
+    // The first screen's height flips between Qt's top-left space and ours, as for the screens.
+    return screens.empty() ? 0 : screens.front().frame.size.height;
 }
 
 Rect AskBar::toScreen(int x, int y, int width, int height) const {

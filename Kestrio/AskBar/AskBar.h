@@ -33,8 +33,10 @@ public:
 
     // Every member may be left empty for the desktop's own.
     struct Environment {
-        std::function<AskScreens()> screens;  // the QScreens, converted to bottom-left points
-        std::function<Point()> mouseLocation; // the cursor, likewise
+        // The QScreens in bottom-left points, flipped about the first screen's height; the
+        // cursor and the windows are flipped the same way.
+        std::function<AskScreens()> screens;
+        std::function<Point()> mouseLocation;
         std::unique_ptr<OneShotTimer> hideTimer;
         // The stored "orbOrigin" text ("{x, y}"); nothing stored and nothing saved when empty.
         std::function<std::optional<std::string>()> loadOrbOrigin;
