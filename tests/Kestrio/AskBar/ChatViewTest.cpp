@@ -5,10 +5,13 @@
 #include "support/RowName.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +157,20 @@ TEST_F(ChatViewTest, TrimmingTheOldestLineRemovesOneRow) {
     ASSERT_EQ(rows->rowCount(), 60);
     EXPECT_EQ(rows->index(0).data().toString(), "2");
     EXPECT_EQ(rows->index(59).data().toString(), "61");
+}
+
+TEST_F(ChatViewTest, TheConversationFollowsItsLastLine) {
+    view.show();
+    for (int i = 1; i <= 30; ++i)
+        model.add(i % 2 ? Kind::user : Kind::guide, "Line " + std::to_string(i));
+    QScrollBar& bar = *view.conversation().verticalScrollBar();
+    auto atBottom = [&] { return bar.maximum() > 0 && bar.value() == bar.maximum(); };
+    QDeadlineTimer deadline(10000);
+    while (!atBottom() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(atBottom()) << bar.value() << " of " << bar.maximum();
+    QModelIndex last = view.conversation().model()->index(29, 0);
+    EXPECT_TRUE(view.conversation().viewport()->rect().contains(view.conversation().visualRect(last)));
 }
 
 TEST_F(ChatViewTest, AThinkingLineShowsTheFixedText) {
