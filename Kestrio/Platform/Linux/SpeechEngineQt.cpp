@@ -65,9 +65,18 @@ struct SpeechEngineQt::Shared {
     // QTextToSpeech only sets a voice of its current locale, so each voice keeps its locale.
     std::map<std::string, std::pair<QLocale, QVoice>> byIdentifier;
 
+    bool active = false; // a text of ours is being spoken
+    bool begun = false;  // the engine has reported its start
+
     void set(State value) {
         std::lock_guard lock(mutex);
         state = value;
+    }
+    void finish(State value) {
+        active = false;
+        begun = false;
+        deadline->stop();
+        set(value);
     }
 };
 
@@ -90,15 +99,25 @@ std::unique_ptr<SpeechEngineQt> SpeechEngineQt::create() {
                 shared->deadline = new QTimer(parent);
                 shared->deadline->setSingleShot(true);
                 QObject::connect(shared->deadline, &QTimer::timeout, speech, [raw = shared.get()] {
+                    if (!raw->active)
+                        return;
                     raw->speech->stop();
-                    raw->set(State::ready);
+                    raw->finish(State::ready);
                 });
+                // speech-dispatcher reports from its own thread, so a report can arrive after the
+                // text it belongs to was stopped or replaced: a late start of a stopped text, or
+                // the end of the text before. Only a start after our say() counts, and only an
+                // end after that start.
                 QObject::connect(speech, &QTextToSpeech::stateChanged, speech,
                                  [raw = shared.get()](QTextToSpeech::State state) {
+                                     if (!raw->active)
+                                         return;
                                      if (state == QTextToSpeech::Speaking)
-                                         return raw->set(State::speaking);
-                                     raw->deadline->stop();
-                                     raw->set(state == QTextToSpeech::Error ? State::failed : State::ready);
+                                         raw->begun = true;
+                                     else if (state == QTextToSpeech::Error)
+                                         raw->finish(State::failed);
+                                     else if (raw->begun)
+                                         raw->finish(State::ready);
                                  });
                 return true;
             });
@@ -155,11 +174,9 @@ void SpeechEngineQt::say(const std::string& text, const std::optional<SpeechVoic
         if (!shared->speech)
             return;
         shared->speech->stop();
-        shared->deadline->stop();
-        if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
-            shared->set(State::ready);
+        shared->finish(State::ready);
+        if (text.find_first_not_of(" \t\r\n") == std::string::npos)
             return;
-        }
         if (voice) {
             auto found = shared->byIdentifier.find(voice->identifier);
             if (found != shared->byIdentifier.end()) {
@@ -168,6 +185,7 @@ void SpeechEngineQt::say(const std::string& text, const std::optional<SpeechVoic
             }
         }
         // Speaking until the engine says otherwise: it reports the start later, if at all.
+        shared->active = true;
         shared->set(State::speaking);
         shared->speech->say(QString::fromStdString(text));
         shared->deadline->start(watchdog(text));
@@ -176,11 +194,10 @@ void SpeechEngineQt::say(const std::string& text, const std::optional<SpeechVoic
 
 void SpeechEngineQt::stop() {
     worker.run([shared = shared] {
-        if (shared->deadline)
-            shared->deadline->stop();
-        if (shared->speech)
-            shared->speech->stop();
-        shared->set(State::ready);
+        if (!shared->speech)
+            return;
+        shared->speech->stop();
+        shared->finish(State::ready);
     });
 }
 
