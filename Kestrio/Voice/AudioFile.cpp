@@ -51,6 +51,9 @@ struct CloseFile {
 // Speech is mono or stereo; anything far outside what a sound card plays is a broken header.
 constexpr int maxChannels = 8;
 constexpr int maxSampleRate = 384000;
+// A spoken step lasts seconds; decoding stops after this much, so a compressed file cannot
+// unpack into gigabytes.
+constexpr sf_count_t maxSeconds = 15 * 60;
 
 } // namespace
 
@@ -71,10 +74,12 @@ std::optional<DecodedAudio> AudioFile::decode(std::span<const std::uint8_t> byte
     // The frame count is only an estimate for MP3: read until the decoder runs dry.
     constexpr sf_count_t block = 4096;
     std::vector<float> buffer(static_cast<std::size_t>(block * info.channels));
-    for (;;) {
-        auto frames = sf_readf_float(file.get(), buffer.data(), block);
+    const sf_count_t maxFrames = maxSeconds * info.samplerate;
+    for (sf_count_t total = 0; total < maxFrames;) {
+        auto frames = sf_readf_float(file.get(), buffer.data(), std::min(block, maxFrames - total));
         if (frames <= 0)
             break;
+        total += frames;
         audio.samples.insert(audio.samples.end(), buffer.begin(),
                              buffer.begin() + static_cast<std::ptrdiff_t>(frames * info.channels));
     }

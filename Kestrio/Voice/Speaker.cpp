@@ -109,7 +109,8 @@ bool Speaker::waitUntilQuiet(std::chrono::milliseconds bound, std::stop_token st
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::unique_lock lock(idle);
-        if (never.wait_for(lock, stop, interval, [] { return false; }); stop.stop_requested())
+        never.wait_for(lock, stop, interval, [] { return false; });
+        if (stop.stop_requested())
             throw Cancelled{};
     }
 }
