@@ -12,22 +12,22 @@
 
 namespace kestrio::test {
 
-Bytes toneFile(const ToneSpec& spec, const std::string& name) {
+Bytes toneFile(const ToneSpec& tone, const std::string& name) {
     auto path = std::filesystem::path(testing::TempDir()) / ("kestrio-tone-" + name);
     SF_INFO info{};
-    info.samplerate = spec.sampleRate;
-    info.channels = spec.channels;
-    info.format = spec.format;
+    info.samplerate = tone.sampleRate;
+    info.channels = tone.channels;
+    info.format = tone.format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file)
         return {};
-    auto frames = static_cast<std::size_t>(spec.seconds * spec.sampleRate);
-    std::vector<float> samples(frames * static_cast<std::size_t>(spec.channels));
+    auto frames = static_cast<std::size_t>(tone.seconds * tone.sampleRate);
+    std::vector<float> samples(frames * static_cast<std::size_t>(tone.channels));
     for (std::size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < spec.channels; ++c)
-            samples[i * static_cast<std::size_t>(spec.channels) + static_cast<std::size_t>(c)] =
-                static_cast<float>(spec.amplitude * std::sin(2 * std::numbers::pi * spec.frequency *
-                                                             static_cast<double>(i) / spec.sampleRate));
+        for (int c = 0; c < tone.channels; ++c)
+            samples[i * static_cast<std::size_t>(tone.channels) + static_cast<std::size_t>(c)] =
+                static_cast<float>(tone.amplitude * std::sin(2 * std::numbers::pi * tone.frequency *
+                                                             static_cast<double>(i) / tone.sampleRate));
     sf_writef_float(file, samples.data(), static_cast<sf_count_t>(frames));
     sf_close(file);
     std::ifstream in(path, std::ios::binary);

@@ -18,6 +18,6 @@ struct ToneSpec {
 };
 
 // The bytes of the encoded file; empty when libsndfile cannot write the format.
-Bytes toneFile(const ToneSpec& spec, const std::string& name);
+Bytes toneFile(const ToneSpec& tone, const std::string& name);
 
 } // namespace kestrio::test

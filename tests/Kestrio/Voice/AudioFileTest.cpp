@@ -22,7 +22,7 @@ double rms(const std::vector<float>& samples) {
 
 struct FormatRow {
     std::string name;
-    test::ToneSpec spec;
+    test::ToneSpec tone;
     double frameTolerance; // lossy codecs pad or trim frames at the ends
 };
 
@@ -30,17 +30,17 @@ class DecodesFormat : public testing::TestWithParam<FormatRow> {};
 
 TEST_P(DecodesFormat, ToItsRateChannelsAndLoudness) {
     const auto& row = GetParam();
-    auto bytes = test::toneFile(row.spec, row.name);
+    auto bytes = test::toneFile(row.tone, row.name);
     if (bytes.empty())
         GTEST_SKIP() << "this libsndfile cannot write " << row.name;
     auto audio = AudioFile::decode(bytes);
     ASSERT_TRUE(audio);
-    EXPECT_EQ(audio->format, (PcmFormat{row.spec.sampleRate, row.spec.channels}));
-    auto expectedFrames = row.spec.seconds * row.spec.sampleRate;
-    auto frames = static_cast<double>(audio->samples.size()) / row.spec.channels;
+    EXPECT_EQ(audio->format, (PcmFormat{row.tone.sampleRate, row.tone.channels}));
+    auto expectedFrames = row.tone.seconds * row.tone.sampleRate;
+    auto frames = static_cast<double>(audio->samples.size()) / row.tone.channels;
     EXPECT_NEAR(frames, expectedFrames, expectedFrames * row.frameTolerance);
     // A sine of amplitude a has an RMS of a / sqrt 2.
-    EXPECT_NEAR(rms(audio->samples), row.spec.amplitude / std::sqrt(2.0), 0.05);
+    EXPECT_NEAR(rms(audio->samples), row.tone.amplitude / std::sqrt(2.0), 0.05);
 }
 
 INSTANTIATE_TEST_SUITE_P(
