@@ -774,18 +774,24 @@ std::optional<ObjectRef> labelledBy(Bus& bus, const ObjectRef& ref) {
     return label;
 }
 
-std::string busAddress() {
-    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address)
-        return address;
+std::unique_ptr<GDBusConnection, UnrefDeleter> sessionBus() {
     GError* raw = nullptr;
     std::unique_ptr<GDBusConnection, UnrefDeleter> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     std::unique_ptr<GError, GErrorDeleter> error(raw);
+    return session;
+}
+
+std::string busAddress() {
+    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address)
+        return address;
+    const auto session = sessionBus();
     if (!session)
         return {};
+    GError* raw = nullptr;
     Variant reply(g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
                                               "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
-    error.reset(raw);
+    std::unique_ptr<GError, GErrorDeleter> error(raw);
     if (!reply)
         return {};
     const gchar* address = nullptr;
@@ -812,6 +818,25 @@ AccessibilityAtspi::~AccessibilityAtspi() = default;
 
 bool AccessibilityAtspi::connected() const {
     return bus->connection != nullptr;
+}
+
+bool AccessibilityAtspi::enabledInSession() {
+    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address)
+        return true;
+    const auto session = sessionBus();
+    if (!session)
+        return false;
+    GError* raw = nullptr;
+    Variant reply(g_dbus_connection_call_sync(
+        session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, &raw));
+    std::unique_ptr<GError, GErrorDeleter> error(raw);
+    if (!reply)
+        return false;
+    Variant inner(g_variant_get_child_value(reply.get(), 0));
+    Variant value(g_variant_get_variant(inner.get()));
+    return g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
 }
 
 std::uint64_t AccessibilityAtspi::messages() const {

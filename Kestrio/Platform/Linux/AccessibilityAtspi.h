@@ -22,6 +22,9 @@ public:
     ~AccessibilityAtspi() override;
 
     bool connected() const;
+    // Whether the session has accessibility turned on (org.a11y.Status.IsEnabled); true when the
+    // bus is given by AT_SPI_BUS_ADDRESS, which bypasses the session's switch.
+    static bool enabledInSession();
     // The D-Bus method calls sent so far, for measuring.
     std::uint64_t messages() const;
 
