@@ -153,6 +153,22 @@ const T* known(const Slot<T>& slot) {
     return slot ? std::get_if<T>(&*slot) : nullptr;
 }
 
+enum Interface : unsigned { actionBit = 1u << 0, componentBit = 1u << 1 };
+
+unsigned interfaceBits(GVariant* names) {
+    unsigned bits = 0;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, names);
+    const gchar* name = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &name)) {
+        if (std::string_view(name) == actionInterface)
+            bits |= actionBit;
+        else if (std::string_view(name) == componentInterface)
+            bits |= componentBit;
+    }
+    return bits;
+}
+
 // What has been fetched about one object.
 struct Facts {
     Slot<AtspiRole> role;
@@ -163,6 +179,7 @@ struct Facts {
     Slot<std::vector<ObjectRef>> children;
     Slot<std::vector<std::string>> actions;
     Slot<AtspiRole> parentRole;
+    Slot<unsigned> interfaces; // Interface bits; asked only of apps that keep a cache (ATK)
 
     bool has(AtspiStateType state) const {
         const auto* bits = known(states);
@@ -176,6 +193,9 @@ struct Snapshot {
     std::shared_ptr<Bus> bus;
     std::mutex mutex;
     std::unordered_map<std::string, Facts> facts;
+    // Not a Qt app: ATK's bridge (GTK and most others) complains when asked for an interface an
+    // object lacks, so its objects' interfaces are asked first. Qt answers every interface.
+    bool atk = false;
 };
 
 class Node : public AccessibilityElement::Object {
@@ -465,6 +485,23 @@ private:
                 store(ref, &Facts::states, bits);
             });
         }
+        bool atk = false;
+        {
+            std::lock_guard lock(snapshot.mutex);
+            atk = snapshot.atk;
+        }
+        if (atk && (!wanted || (needs & (needActions | needExtents))) && !facts.interfaces) {
+            asked = true;
+            calls.call(ref, accessibleInterface, "GetInterfaces", nullptr, "(as)",
+                       [this, ref](GVariant* answer) {
+                           std::optional<unsigned> bits;
+                           if (answer) {
+                               Variant names(g_variant_get_child_value(answer, 0));
+                               bits = interfaceBits(names.get());
+                           }
+                           store(ref, &Facts::interfaces, bits);
+                       });
+        }
         const auto text = [&](unsigned need, const Slot<std::string>& slot, const char* property,
                               Slot<std::string> Facts::*member) {
             if (!want(need, slot))
@@ -495,7 +532,11 @@ private:
         const bool actionsOfRole =
             wanted && role && !actionRoles.empty() &&
             std::find(actionRoles.begin(), actionRoles.end(), axRole(facts, *role).role) != actionRoles.end();
-        if ((actionsOfRole && !facts.actions) || want(needActions, facts.actions)) {
+        const auto* interfaces = known(facts.interfaces);
+        const bool actionsWanted = (actionsOfRole && !facts.actions) || want(needActions, facts.actions);
+        if (actionsWanted && interfaces && !(*interfaces & actionBit)) {
+            store(ref, &Facts::actions, std::optional(std::vector<std::string>{}));
+        } else if (actionsWanted && (!atk || interfaces)) {
             asked = true;
             calls.call(ref, actionInterface, "GetActions", nullptr, "(a(sss))",
                        [this, ref](GVariant* answer) {
@@ -515,8 +556,8 @@ private:
                        });
         }
         // Questions that depend on what an earlier round found.
-        if (want(needExtents, facts.extents) && facts.states) {
-            if (!facts.has(ATSPI_STATE_SHOWING)) {
+        if (want(needExtents, facts.extents) && facts.states && (!atk || interfaces)) {
+            if (!facts.has(ATSPI_STATE_SHOWING) || (interfaces && !(*interfaces & componentBit))) {
                 // Closed menus and pop-up lists, and widgets on hidden pages, stay in the tree
                 // with made-up places; only what is showing has a place on screen.
                 store<AccessibilityRect>(ref, &Facts::extents, std::nullopt, AccessibilityError::noValue);
@@ -799,6 +840,122 @@ std::string busAddress() {
     return address;
 }
 
+ObjectRef referenceOf(GVariant* pair) {
+    const gchar* bus = nullptr;
+    const gchar* path = nullptr;
+    g_variant_get(pair, "(&s&o)", &bus, &path);
+    return ObjectRef{bus, path};
+}
+
+// ATK's bridge answers the whole tree it keeps in one Cache.GetItems call: each object's role,
+// name, description, states, interfaces and place among its parent's children. Objects that
+// manage their descendants (tree and table views) keep those out of the cache; their children,
+// and any list the cache has incomplete, are asked as usual.
+void loadCache(Snapshot& snapshot, const std::string& app) {
+    Bus& bus = *snapshot.bus;
+    Variant items;
+    bool qt = false;
+    {
+        Calls calls(bus);
+        // No reply type: the item's shape changed between versions of the bridge.
+        calls.call(app, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems", nullptr, "r",
+                   [&](GVariant* reply) {
+                       if (reply && g_variant_n_children(reply) == 1)
+                           items.reset(g_variant_get_child_value(reply, 0));
+                   });
+        // A GTK app registers its cache a moment after it joins the bus: its toolkit decides.
+        calls.call(app, rootPath, "org.freedesktop.DBus.Properties", "Get",
+                   g_variant_new("(ss)", "org.a11y.atspi.Application", "ToolkitName"), "(v)",
+                   [&](GVariant* reply) {
+                       Variant inner(reply ? g_variant_get_child_value(reply, 0) : nullptr);
+                       Variant name(inner ? g_variant_get_variant(inner.get()) : nullptr);
+                       qt = name && g_variant_is_of_type(name.get(), G_VARIANT_TYPE_STRING) &&
+                            std::string_view(g_variant_get_string(name.get(), nullptr)) == "Qt";
+                   });
+    }
+    if (!qt) {
+        std::lock_guard lock(snapshot.mutex);
+        snapshot.atk = true;
+    }
+    const bool current =
+        items && g_variant_is_of_type(items.get(), G_VARIANT_TYPE("a((so)(so)(so)iiassusau)"));
+    const bool older =
+        items && g_variant_is_of_type(items.get(), G_VARIANT_TYPE("a((so)(so)(so)a(so)assusau)"));
+    if (!current && !older)
+        return;
+    struct Place {
+        std::string parent;
+        gint32 index;
+        ObjectRef ref;
+    };
+    std::vector<Place> places;
+    std::unordered_map<std::string, gint32> childCounts;
+    std::lock_guard lock(snapshot.mutex);
+    snapshot.atk = true;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, items.get());
+    while (Variant item{g_variant_iter_next_value(&iter)}) {
+        Variant self(g_variant_get_child_value(item.get(), 0));
+        Variant parent(g_variant_get_child_value(item.get(), 2));
+        const ObjectRef ref = referenceOf(self.get());
+        const ObjectRef up = referenceOf(parent.get());
+        const std::size_t tail = current ? 5 : 4; // the interfaces' position
+        Variant interfaces(g_variant_get_child_value(item.get(), tail));
+        Variant name(g_variant_get_child_value(item.get(), tail + 1));
+        Variant role(g_variant_get_child_value(item.get(), tail + 2));
+        Variant description(g_variant_get_child_value(item.get(), tail + 3));
+        Variant states(g_variant_get_child_value(item.get(), tail + 4));
+        Facts& facts = snapshot.facts[ref.key()];
+        facts.role = static_cast<AtspiRole>(g_variant_get_uint32(role.get()));
+        facts.name = std::string(g_variant_get_string(name.get(), nullptr));
+        facts.description = std::string(g_variant_get_string(description.get(), nullptr));
+        facts.interfaces = interfaceBits(interfaces.get());
+        gsize count = 0;
+        const auto* words =
+            static_cast<const guint32*>(g_variant_get_fixed_array(states.get(), &count, sizeof(guint32)));
+        std::uint64_t bits = 0;
+        for (gsize i = 0; i < std::min<gsize>(count, 2); ++i)
+            bits |= static_cast<std::uint64_t>(words[i]) << (32 * i);
+        facts.states = bits;
+        const bool manages = (bits >> ATSPI_STATE_MANAGES_DESCENDANTS & 1u) != 0;
+        if (current) {
+            Variant index(g_variant_get_child_value(item.get(), 3));
+            Variant children(g_variant_get_child_value(item.get(), 4));
+            places.push_back(Place{up.key(), g_variant_get_int32(index.get()), ref});
+            if (!manages)
+                childCounts[ref.key()] = g_variant_get_int32(children.get());
+        } else if (!manages) {
+            Variant children(g_variant_get_child_value(item.get(), 3));
+            facts.children = references(children.get());
+        }
+    }
+    if (current) {
+        std::unordered_map<std::string, std::vector<std::pair<gint32, ObjectRef>>> byParent;
+        for (auto& place : places)
+            byParent[place.parent].emplace_back(place.index, std::move(place.ref));
+        for (const auto& [parent, count] : childCounts) {
+            auto& list = byParent[parent];
+            if (list.size() != static_cast<std::size_t>(std::max(count, 0)))
+                continue; // not all in the cache
+            std::sort(list.begin(), list.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::vector<ObjectRef> children;
+            for (auto& [index, child] : list)
+                children.push_back(child);
+            snapshot.facts[parent].children = std::move(children);
+        }
+    }
+    std::vector<std::pair<std::string, AtspiRole>> parentRoles;
+    for (const auto& [key, facts] : snapshot.facts)
+        if (const auto* children = known(facts.children))
+            if (const auto* role = known(facts.role))
+                for (const auto& child : *children)
+                    parentRoles.emplace_back(child.key(), *role);
+    for (const auto& [child, role] : parentRoles)
+        if (auto& slot = snapshot.facts[child].parentRole; !slot)
+            slot = role;
+}
+
 } // namespace
 
 AccessibilityAtspi::AccessibilityAtspi() : bus(std::make_shared<Bus>()) {
@@ -873,6 +1030,8 @@ AccessibilityElement AccessibilityAtspi::applicationElement(std::int32_t pid) {
     }
     // Not on the bus: a handle whose every call fails.
     ObjectRef root{found.value_or(""), rootPath};
+    if (found)
+        loadCache(*snapshot, *found);
     snapshot->facts[root.key()].role = ATSPI_ROLE_APPLICATION;
     return AccessibilityElement(std::make_shared<Node>(snapshot, std::move(root), true));
 }
