@@ -891,7 +891,6 @@ void loadCache(Snapshot& snapshot, const std::string& app) {
     std::vector<Place> places;
     std::unordered_map<std::string, gint32> childCounts;
     std::lock_guard lock(snapshot.mutex);
-    snapshot.atk = true;
     GVariantIter iter;
     g_variant_iter_init(&iter, items.get());
     while (Variant item{g_variant_iter_next_value(&iter)}) {
