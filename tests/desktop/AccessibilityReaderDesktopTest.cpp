@@ -134,5 +134,28 @@ TEST(AccessibilityReaderDesktop, ReadsTheSameWithAndWithoutAskingAhead) {
     EXPECT_LE(bus.messages() - before - plainMessages, plainMessages);
 }
 
+TEST(AccessibilityReaderDesktop, ReadsFromSeveralThreadsAtOnce) {
+    SampleApp sample({"--preferences"});
+    ASSERT_GT(sample.pid, 0);
+    AccessibilityAtspi bus;
+    const SeenApp one = readWhen(bus, sample.pid, [](const SeenApp& s) {
+        return std::any_of(s.elements.begin(), s.elements.end(),
+                           [](const SeenElement& e) { return e.role == "combobox"; });
+    });
+    ASSERT_FALSE(one.elements.empty());
+
+    std::vector<SeenApp> seen(4);
+    {
+        std::vector<std::jthread> readers;
+        for (auto& result : seen)
+            readers.emplace_back([&] {
+                result = AccessibilityReader::read(bus, sample.pid, std::nullopt,
+                                                   std::chrono::duration<double>(5));
+            });
+    }
+    for (const auto& result : seen)
+        EXPECT_EQ(result, one);
+}
+
 } // namespace
 } // namespace kestrio
