@@ -40,6 +40,13 @@ struct ContextDeleter {
     void operator()(GMainContext* context) const { g_main_context_unref(context); }
 };
 using Variant = std::unique_ptr<GVariant, VariantDeleter>;
+// Closed at once: GDBus keeps an unreferenced connection open until its worker gets to it.
+struct CloseDeleter {
+    void operator()(GDBusConnection* connection) const {
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
+    }
+};
 
 // An accessible object: the app's unique bus name and the object's path.
 struct ObjectRef {
@@ -52,7 +59,7 @@ struct ObjectRef {
 } // namespace
 
 struct AccessibilityAtspi::Bus {
-    std::unique_ptr<GDBusConnection, UnrefDeleter> connection;
+    std::unique_ptr<GDBusConnection, CloseDeleter> connection;
     // libatspi's own default; the reader sets its own.
     std::atomic<int> timeoutMs{800};
     std::atomic<std::uint64_t> messages{0};
@@ -815,10 +822,22 @@ std::optional<ObjectRef> labelledBy(Bus& bus, const ObjectRef& ref) {
     return label;
 }
 
-std::unique_ptr<GDBusConnection, UnrefDeleter> sessionBus() {
+// A connection of our own rather than GLib's shared one, which can outlive its last user and then
+// answers for a session bus the environment no longer names.
+std::unique_ptr<GDBusConnection, CloseDeleter> sessionBus() {
     GError* raw = nullptr;
-    std::unique_ptr<GDBusConnection, UnrefDeleter> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    std::unique_ptr<gchar, decltype(&g_free)> address(
+        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw), &g_free);
     std::unique_ptr<GError, GErrorDeleter> error(raw);
+    if (!address)
+        return nullptr;
+    raw = nullptr;
+    std::unique_ptr<GDBusConnection, CloseDeleter> session(g_dbus_connection_new_for_address_sync(
+        address.get(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &raw));
+    error.reset(raw);
     return session;
 }
 
@@ -847,11 +866,12 @@ ObjectRef referenceOf(GVariant* pair) {
     return ObjectRef{bus, path};
 }
 
+// Asks what every read needs of an app at once: its toolkit, its windows and its cache.
 // ATK's bridge answers the whole tree it keeps in one Cache.GetItems call: each object's role,
 // name, description, states, interfaces and place among its parent's children. Objects that
 // manage their descendants (tree and table views) keep those out of the cache; their children,
 // and any list the cache has incomplete, are asked as usual.
-void loadCache(Snapshot& snapshot, const std::string& app) {
+void loadApplication(Snapshot& snapshot, const std::string& app) {
     Bus& bus = *snapshot.bus;
     Variant items;
     bool qt = false;
@@ -871,6 +891,16 @@ void loadCache(Snapshot& snapshot, const std::string& app) {
                        Variant name(inner ? g_variant_get_variant(inner.get()) : nullptr);
                        qt = name && g_variant_is_of_type(name.get(), G_VARIANT_TYPE_STRING) &&
                             std::string_view(g_variant_get_string(name.get(), nullptr)) == "Qt";
+                   });
+        // The app's windows, which every read asks for first, in the same round.
+        calls.call(app, rootPath, accessibleInterface, "GetChildren", nullptr, "(a(so))",
+                   [&](GVariant* reply) {
+                       if (!reply)
+                           return;
+                       Variant list(g_variant_get_child_value(reply, 0));
+                       auto windows = references(list.get());
+                       std::lock_guard lock(snapshot.mutex);
+                       snapshot.facts[ObjectRef{app, rootPath}.key()].children = std::move(windows);
                    });
     }
     if (!qt) {
@@ -1030,7 +1060,7 @@ AccessibilityElement AccessibilityAtspi::applicationElement(std::int32_t pid) {
     // Not on the bus: a handle whose every call fails.
     ObjectRef root{found.value_or(""), rootPath};
     if (found)
-        loadCache(*snapshot, *found);
+        loadApplication(*snapshot, *found);
     snapshot->facts[root.key()].role = ATSPI_ROLE_APPLICATION;
     return AccessibilityElement(std::make_shared<Node>(snapshot, std::move(root), true));
 }
