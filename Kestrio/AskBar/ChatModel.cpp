@@ -68,11 +68,12 @@ void ChatModel::unobserve(int handle) {
 void ChatModel::publish(Field field) {
     // An observer may add or remove observers while it runs.
     auto current = observers;
-    for (auto& [handle, observer] : current) {
-        bool stillThere = std::any_of(observers.begin(), observers.end(),
-                                      [&](const auto& entry) { return entry.first == handle; });
+    for (auto& entry : current) {
+        const auto handle = entry.first;
+        const bool stillThere = std::any_of(observers.begin(), observers.end(),
+                                            [&](const auto& other) { return other.first == handle; });
         if (stillThere)
-            observer(field);
+            entry.second(field);
     }
 }
 
