@@ -1,6 +1,6 @@
 #include "Kestrio/App/CaptureCommand.h"
 
-#include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
+#include "Kestrio/Platform/AccessibilityFactory.h"
 #include "Kestrio/Platform/ScreenCaptureFactory.h"
 #include "Kestrio/Screen/MacScreen.h"
 #include "Kestrio/Settings/Settings.h"
@@ -107,7 +107,7 @@ int captureCommand(std::span<const std::string> arguments, std::ostream& out, st
     // The developer timing line goes into the output folder, beside the capture.
     MacScreen capture(
         [&] { return TargetApp{*pid, DesktopApp{app->name, app->bundleId, app->version}, title}; },
-        {screen, std::make_shared<AccessibilityAtspi>(),
+        {screen, std::shared_ptr<Accessibility>(makeAccessibility()),
          [] { return Settings::blocklist(); },
          [] { return true; }, [directory] { return directory; }, {}, {}});
     std::optional<Capture> result;
