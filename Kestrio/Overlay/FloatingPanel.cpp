@@ -45,9 +45,12 @@ FloatingPanel::~FloatingPanel() = default;
 
 void FloatingPanel::setTakesKeys(bool takes) {
     keys = takes;
-    setWindowFlag(Qt::WindowDoesNotAcceptFocus, !takes);
-    // setWindowFlag on a shown widget hides it again; the live native window takes the flag
-    // through its QWindow without being unmapped.
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowDoesNotAcceptFocus, !takes);
+    // setWindowFlags would recreate the native window and hide a shown panel; the live window
+    // takes the flag through its QWindow instead. Show-without-activating only applies when the
+    // native window is first made, so this flag is what keeps focus where it is later on.
+    overrideWindowFlags(flags);
     if (QWindow* window = windowHandle())
         window->setFlag(Qt::WindowDoesNotAcceptFocus, !takes);
 }
