@@ -4,6 +4,9 @@
 // arrow with its sign at the sample app (in $KESTRIO_ARTIFACTS when set, else the test's
 // temporary folder). Runs inside scripts/desktop-session.
 
+// Before Qt: GLib names struct fields `signals`, which Qt defines as a keyword.
+#include <atspi/atspi.h>
+
 #include "Kestrio/Overlay/Colours.h"
 #include "Kestrio/Overlay/Pointer.h"
 #include "Kestrio/Overlay/SignButton.h"
@@ -92,6 +95,80 @@ bool click(int x, int y) {
         .has_value();
 }
 
+// The sample app's search field over the accessibility bus: where it is and what it holds.
+class SearchField {
+public:
+    struct Unref {
+        void operator()(AtspiAccessible* object) const { g_object_unref(object); }
+    };
+    using Node = std::unique_ptr<AtspiAccessible, Unref>;
+
+    explicit SearchField(pid_t pid) {
+        atspi_init();
+        waitFor([&] {
+            node = find(pid);
+            return node != nullptr;
+        });
+    }
+    explicit operator bool() const { return node != nullptr; }
+
+    std::optional<QPoint> middle() const {
+        GError* error = nullptr;
+        AtspiRect* r =
+            atspi_component_get_extents(ATSPI_COMPONENT(node.get()), ATSPI_COORD_TYPE_SCREEN, &error);
+        if (error)
+            g_error_free(error);
+        if (!r)
+            return std::nullopt;
+        const QPoint at(r->x + r->width / 2, r->y + r->height / 2);
+        g_free(r);
+        return at;
+    }
+    std::string text() const {
+        GError* error = nullptr;
+        gchar* value = atspi_text_get_text(ATSPI_TEXT(node.get()), 0, -1, &error);
+        if (error)
+            g_error_free(error);
+        std::string result = value ? value : "";
+        g_free(value);
+        return result;
+    }
+
+private:
+    static std::string nameOf(AtspiAccessible* object) {
+        gchar* name = atspi_accessible_get_name(object, nullptr);
+        std::string result = name ? name : "";
+        g_free(name);
+        return result;
+    }
+    static Node find(pid_t pid) {
+        const Node desktop(atspi_get_desktop(0));
+        std::vector<Node> level;
+        const gint apps = atspi_accessible_get_child_count(desktop.get(), nullptr);
+        for (gint i = 0; i < apps; ++i) {
+            Node app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
+            if (app && static_cast<pid_t>(atspi_accessible_get_process_id(app.get(), nullptr)) == pid)
+                level.push_back(std::move(app));
+        }
+        for (int depth = 0; depth < 30 && !level.empty(); ++depth) {
+            std::vector<Node> next;
+            for (auto& object : level) {
+                const AtspiRole role = atspi_accessible_get_role(object.get(), nullptr);
+                if ((role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT) && nameOf(object.get()) == "Search")
+                    return std::move(object);
+                const gint count = atspi_accessible_get_child_count(object.get(), nullptr);
+                for (gint i = 0; i < count; ++i)
+                    if (Node child{atspi_accessible_get_child_at_index(object.get(), i, nullptr)})
+                        next.push_back(std::move(child));
+            }
+            level = std::move(next);
+        }
+        return nullptr;
+    }
+
+    Node node;
+};
+
 // The X side of the session: the active window, the input focus, the window manager.
 class Display {
 public:
@@ -144,6 +221,18 @@ public:
     }
     pid_t pid = -1;
 };
+
+// Where the screenshots go: $KESTRIO_ARTIFACTS, else a folder of this run under the temporary
+// folder, kept for a person to look at.
+std::filesystem::path artifacts() {
+    static const std::filesystem::path folder = [] {
+        if (const char* given = std::getenv("KESTRIO_ARTIFACTS"); given && *given)
+            return std::filesystem::path(given);
+        std::string pattern = (std::filesystem::path(testing::TempDir()) / "kestrio-pointer-XXXXXX").string();
+        return std::filesystem::path(mkdtemp(pattern.data()) ? pattern : testing::TempDir());
+    }();
+    return folder;
+}
 
 struct Session {
     std::string name;
@@ -247,7 +336,16 @@ TEST_P(PointerDesktopTest, AClickOnTheArrowsRingReachesTheAppBeneath) {
 }
 
 TEST_P(PointerDesktopTest, TheSignsButtonsWorkWithoutTakingFocusFromTheApp) {
+    // The person is typing into the app's search field.
+    const SearchField search(app->pid);
+    ASSERT_TRUE(search) << "no search field on the accessibility bus";
+    const std::optional<QPoint> field = search.middle();
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(click(field->x(), field->y()));
+    ASSERT_TRUE(run({"xdotool", "type", "--delay", "1", "ab"}));
+    ASSERT_TRUE(waitFor([&] { return search.text() == "ab"; }));
     const xcb_window_t focusBefore = display.focus();
+
     show(fileMenu());
     int keys = 0;
     struct KeyCounter : QObject {
@@ -274,10 +372,10 @@ TEST_P(PointerDesktopTest, TheSignsButtonsWorkWithoutTakingFocusFromTheApp) {
     }
     EXPECT_FALSE(ours(display.focus()));
     EXPECT_EQ(display.focus(), focusBefore);
-    ASSERT_TRUE(run({"xdotool", "type", "--delay", "1", "abc"}));
-    // The keys went to the app: a round trip to the server and our queue stays empty of them.
-    QApplication::sync();
-    waitFor([] { return false; }, 300ms);
+    // Typing goes on where it was: into the app's field, not to us.
+    ASSERT_TRUE(run({"xdotool", "type", "--delay", "1", "cd"}));
+    EXPECT_TRUE(waitFor([&] { return search.text() == "abcd"; }))
+        << "the field holds \"" << search.text() << "\"";
     EXPECT_EQ(keys, 0);
     qApp->removeEventFilter(&counter);
 }
@@ -295,10 +393,7 @@ TEST_P(PointerDesktopTest, AnArrowWithItsSignIsOnScreen) {
     show(target);
     const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
 
-    const std::filesystem::path folder = std::getenv("KESTRIO_ARTIFACTS")
-                                             ? std::filesystem::path(std::getenv("KESTRIO_ARTIFACTS"))
-                                             : std::filesystem::path(testing::TempDir());
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path folder = artifacts();
     const std::filesystem::path file = folder / ("pointer-" + GetParam().name + ".png");
     ASSERT_TRUE(screen.save(QString::fromStdString(file.string())));
     std::cout << "screenshot: " << file.string() << std::endl;
