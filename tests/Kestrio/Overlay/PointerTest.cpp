@@ -283,3 +283,56 @@ TEST_F(PointerTest, CallbacksThatOutliveThePointerDoNothing) {
 
 } // namespace
 } // namespace kestrio
+
+namespace kestrio {
+namespace {
+
+// Screens as a test lays them out, the first one Qt's own so that panel frames flip alike.
+class PointerScreensTest : public testing::Test {
+protected:
+    std::shared_ptr<MouseMonitorSimulated> mouse = std::make_shared<MouseMonitorSimulated>();
+    std::vector<PointerScreen> screens;
+    std::vector<UserEvent> events;
+
+    std::unique_ptr<Pointer> make() {
+        return std::make_unique<Pointer>(Pointer::Environment{
+            .monitor = mouse,
+            .reduceMotion = std::make_shared<ReduceMotionSimulated>(true),
+            .compositor = std::make_shared<CompositorSimulated>(true),
+            .schedule = [](std::chrono::milliseconds, std::function<void()>) {},
+            .screens = [this] { return screens; },
+            .ownsPress = [](double, double) { return false; },
+        });
+    }
+};
+
+TEST_F(PointerScreensTest, TheArrowCoversTheScreenThatShowsTheControl) {
+    const QRect first = QGuiApplication::primaryScreen()->geometry();
+    const double height = first.height();
+    // A second screen of 1000 × 700 to the right, its top edge level with the first one's.
+    const Rect right{{double(first.width()), height - 700}, {1000, 700}};
+    screens = {{FloatingPanel::fromGlobal(QRectF(first)), FloatingPanel::fromGlobal(QRectF(first))},
+               {right, right}};
+    auto pointer = make();
+    const ScreenRect control{first.width() + 100.0, 300, 80, 20};
+    pointer->point(step("click"), control, 1, [this](UserEvent event) { events.push_back(event); });
+
+    EXPECT_EQ(pointer->arrowWindow().frame(), right);
+    // In the arrow view's own coordinates: from the second screen's bottom-left corner.
+    EXPECT_EQ(pointer->arrowDrawing().target, (Rect{{100, 700 - 320}, {80, 20}}));
+    EXPECT_GE(pointer->signWindow().frame().minX(), right.minX());
+    mouse->press(control.midX(), control.midY());
+    EXPECT_EQ(events, std::vector<UserEvent>{UserEvent::clickedTarget});
+}
+
+TEST_F(PointerScreensTest, WithoutAnyScreenTheStepStillWaitsAndEnds) {
+    auto pointer = make();
+    pointer->point(step("click"), {100, 300, 80, 20}, 1,
+                   [this](UserEvent event) { events.push_back(event); });
+    EXPECT_TRUE(pointer->isWaiting());
+    mouse->press(500, 500);
+    EXPECT_EQ(events, std::vector<UserEvent>{UserEvent::clickedElsewhere});
+}
+
+} // namespace
+} // namespace kestrio
