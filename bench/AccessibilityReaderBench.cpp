@@ -45,6 +45,11 @@ public:
     AccessibilityResult<std::vector<std::string>> copyActionNames(const AccessibilityElement& e) override {
         return ++calls, inner.copyActionNames(e);
     }
+    void prefetch(std::span<const AccessibilityElement> e, std::span<const std::string_view> n,
+                  std::span<const std::string_view> a) override {
+        ++calls;
+        inner.prefetch(e, n, a);
+    }
 
 private:
     Accessibility& inner;
@@ -72,14 +77,17 @@ Sample& sample() {
 void Read(benchmark::State& state) {
     Counting counting(sample().bus);
     std::size_t elements = 0;
+    const std::uint64_t before = sample().bus.messages();
     for (auto _ : state) {
         const SeenApp seen = AccessibilityReader::read(counting, sample().app.pid);
         elements = seen.elements.size();
     }
+    const auto perElement = [&](double total) {
+        return total / static_cast<double>(state.iterations()) / static_cast<double>(elements);
+    };
     state.counters["elements"] = static_cast<double>(elements);
-    state.counters["callsPerElement"] = static_cast<double>(counting.calls) /
-                                        static_cast<double>(state.iterations()) /
-                                        static_cast<double>(elements);
+    state.counters["callsPerElement"] = perElement(static_cast<double>(counting.calls));
+    state.counters["messagesPerElement"] = perElement(static_cast<double>(sample().bus.messages() - before));
     state.counters["elementsPerSecond"] = benchmark::Counter(
         static_cast<double>(elements) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -91,11 +99,15 @@ struct Unref {
 };
 using Node = std::unique_ptr<AtspiAccessible, Unref>;
 
+// libatspi calls of the last walk, each one D-Bus round trip (Qt offers no cache to libatspi).
+std::size_t naiveCalls = 0;
+
 std::size_t naiveWalk(AtspiAccessible* app) {
     std::deque<Node> work;
     std::size_t visited = 0;
+    std::size_t calls = 1;
     const int windows = atspi_accessible_get_child_count(app, nullptr);
-    for (int i = 0; i < windows; ++i)
+    for (int i = 0; i < windows; ++i, ++calls)
         work.emplace_back(atspi_accessible_get_child_at_index(app, i, nullptr));
     while (!work.empty() && visited < 4000) {
         Node node = std::move(work.front());
@@ -103,18 +115,21 @@ std::size_t naiveWalk(AtspiAccessible* app) {
         if (!node)
             continue;
         ++visited;
+        calls += 5;
         atspi_accessible_get_role(node.get(), nullptr);
         g_free(atspi_accessible_get_name(node.get(), nullptr));
         g_free(atspi_accessible_get_description(node.get(), nullptr));
         g_object_unref(atspi_accessible_get_state_set(node.get()));
         if (AtspiComponent* component = atspi_accessible_get_component_iface(node.get())) {
             g_free(atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr));
+            ++calls;
             g_object_unref(component);
         }
         const int count = atspi_accessible_get_child_count(node.get(), nullptr);
-        for (int i = 0; i < count && i < 400; ++i)
+        for (int i = 0; i < count && i < 400; ++i, ++calls)
             work.emplace_back(atspi_accessible_get_child_at_index(node.get(), i, nullptr));
     }
+    naiveCalls = calls;
     return visited;
 }
 
@@ -132,6 +147,7 @@ void NaiveWalk(benchmark::State& state) {
     for (auto _ : state)
         nodes = naiveWalk(app.get());
     state.counters["nodes"] = static_cast<double>(nodes);
+    state.counters["calls"] = static_cast<double>(naiveCalls);
 }
 BENCHMARK(NaiveWalk)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 

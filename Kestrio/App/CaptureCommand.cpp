@@ -1,10 +1,10 @@
 #include "Kestrio/App/CaptureCommand.h"
 
-#include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
+#include "Kestrio/Platform/AccessibilityFactory.h"
 #include "Kestrio/Platform/ScreenCaptureFactory.h"
 #include "Kestrio/Screen/MacScreen.h"
+#include "Kestrio/Settings/Settings.h"
 #include "Kestrio/Support/AtomicFile.h"
-#include "KestrioCore/Blocklist.h"
 #include "KestrioCore/DesktopStep.h"
 #include "KestrioCore/UnicodeText.h"
 
@@ -107,8 +107,8 @@ int captureCommand(std::span<const std::string> arguments, std::ostream& out, st
     // The developer timing line goes into the output folder, beside the capture.
     MacScreen capture(
         [&] { return TargetApp{*pid, DesktopApp{app->name, app->bundleId, app->version}, title}; },
-        {screen, std::make_shared<AccessibilityAtspi>(),
-         [] { return std::vector<std::string>(Blocklist::defaults.begin(), Blocklist::defaults.end()); },
+        {screen, std::shared_ptr<Accessibility>(makeAccessibility()),
+         [] { return Settings::blocklist(); },
          [] { return true; }, [directory] { return directory; }, {}, {}});
     std::optional<Capture> result;
     try {

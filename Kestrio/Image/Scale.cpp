@@ -31,7 +31,7 @@ std::vector<std::vector<Tap>> taps(int sourceLength, int targetLength) {
 
 } // namespace
 
-RgbImage scaled(const RgbImage& source, int width, int height) {
+RgbImage scaled(RgbImage source, int width, int height) {
     RgbImage target{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 3)};
     if (width <= 0 || height <= 0 || source.width <= 0 || source.height <= 0 ||
         source.pixels.size() != std::size_t(source.width) * std::size_t(source.height) * 3)

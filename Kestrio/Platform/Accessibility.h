@@ -123,6 +123,15 @@ public:
 
     virtual AccessibilityResult<std::vector<std::string>>
     copyActionNames(const AccessibilityElement& element) = 0;
+
+    // Says ahead what later calls will ask of each of many elements: these attributes, and the
+    // action names of those whose "AXRole" is one of `actionRoles`. A backend whose every call is
+    // a round trip to the app asks them all at once and answers the later calls on these handles
+    // from what it fetched; answers stay what they were then. Failures show in the later calls.
+    // The default fetches nothing.
+    virtual void prefetch(std::span<const AccessibilityElement> /*elements*/,
+                          std::span<const std::string_view> /*attributes*/,
+                          std::span<const std::string_view> /*actionRoles*/) {}
 };
 
 } // namespace kestrio

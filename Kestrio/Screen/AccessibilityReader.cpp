@@ -39,6 +39,14 @@ enum Position : std::size_t {
     framePos
 };
 
+// What the walk asks of every node: the batch, then the children and the expanded state.
+constexpr std::array prefetchAttributes{"AXRole"sv,        "AXSubrole"sv,  "AXTitle"sv,
+                                        "AXDescription"sv, "AXEnabled"sv,  "AXSelected"sv,
+                                        "AXFrame"sv,       "AXChildren"sv, "AXExpanded"sv};
+
+// Roles recorded only when they can be pressed.
+constexpr std::array pressableRoles{"AXStaticText"sv, "AXImage"sv, "AXGroup"sv};
+
 constexpr std::array typedRoles{"AXTextField"sv, "AXTextArea"sv, "AXComboBox"sv, "AXSearchField"sv,
                                 "AXSecureTextField"sv};
 
@@ -87,7 +95,7 @@ std::optional<std::string_view> serviceRole(std::string_view role, std::string_v
         return "spinbutton"sv;
     if (isOneOf(role, {"AXRow", "AXOutlineRow"}))
         return "option"sv;
-    if (isOneOf(role, {"AXStaticText", "AXImage", "AXGroup"}) && canPress())
+    if (std::find(pressableRoles.begin(), pressableRoles.end(), role) != pressableRoles.end() && canPress())
         return "other"sv;
     return std::nullopt;
 }
@@ -225,6 +233,19 @@ public:
         return values;
     }
 
+    // Says ahead what the walk will ask of the work items from `first` on: one level of the
+    // breadth-first walk, so a backend can ask about all of them at once.
+    void prefetch(const std::vector<WorkItem>& work, std::size_t first) {
+        std::vector<AccessibilityElement> level;
+        level.reserve(work.size() - first);
+        for (std::size_t i = first; i < work.size(); ++i)
+            level.push_back(work[i].element);
+        try {
+            ax.prefetch(level, prefetchAttributes, pressableRoles);
+        } catch (...) {
+        }
+    }
+
     bool canPress(const AccessibilityElement& element) {
         try {
             const auto names = ax.copyActionNames(element);
@@ -358,9 +379,14 @@ TimePoint deadlineAfter(TimePoint start, std::chrono::duration<double> budget) {
 void walk(Walk& reader, std::vector<WorkItem>& work, int limit, SeenApp& seen) {
     if (work.empty() || limit <= 0)
         return;
+    std::size_t prefetched = 0;
     for (std::size_t i = 0;; ++i) {
         if (!reader.beforeDeadline())
             return;
+        if (i == prefetched) {
+            reader.prefetch(work, i);
+            prefetched = work.size();
+        }
         const WorkItem item = work[i]; // a copy: the work list grows below
         const auto values = reader.batch(item.element);
         if (const auto role = as<std::string>(values[rolePos])) {
@@ -371,7 +397,8 @@ void walk(Walk& reader, std::vector<WorkItem>& work, int limit, SeenApp& seen) {
                 if (auto name = reader.name(item.element, *role, subrole, values)) {
                     seen.elements.push_back(SeenElement{
                         .role = std::string(*service),
-                        .name = UnicodeText::firstCharacters(*name, static_cast<std::size_t>(Limits::nameChars)),
+                        .name =
+                            UnicodeText::firstCharacters(*name, static_cast<std::size_t>(Limits::nameChars)),
                         .state = reader.state(item.element, *service, values),
                         .context = item.context,
                         .rect = *frame,

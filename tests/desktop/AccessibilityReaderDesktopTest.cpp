@@ -88,5 +88,74 @@ TEST(AccessibilityReaderDesktop, ReadsThePreferencesDialogsVisiblePage) {
     }
 }
 
+// The AT-SPI backend without its look-ahead: every question asked when the reader asks it.
+class WithoutAhead final : public Accessibility {
+public:
+    explicit WithoutAhead(Accessibility& inner) : inner(inner) {}
+    AccessibilityElement applicationElement(std::int32_t p) override { return inner.applicationElement(p); }
+    AccessibilityError setMessagingTimeout(const AccessibilityElement& a, double s) override {
+        return inner.setMessagingTimeout(a, s);
+    }
+    AccessibilityError setAttribute(const AccessibilityElement& e, std::string_view n, bool v) override {
+        return inner.setAttribute(e, n, v);
+    }
+    AccessibilityAnswer copyAttribute(const AccessibilityElement& e, std::string_view n) override {
+        return inner.copyAttribute(e, n);
+    }
+    AccessibilityResult<std::vector<AccessibilityAnswer>>
+    copyAttributes(const AccessibilityElement& e, std::span<const std::string_view> n) override {
+        return inner.copyAttributes(e, n);
+    }
+    AccessibilityResult<std::vector<std::string>> copyActionNames(const AccessibilityElement& e) override {
+        return inner.copyActionNames(e);
+    }
+
+private:
+    Accessibility& inner;
+};
+
+TEST(AccessibilityReaderDesktop, ReadsTheSameWithAndWithoutAskingAhead) {
+    SampleApp sample({"--preferences"});
+    ASSERT_GT(sample.pid, 0);
+    AccessibilityAtspi bus;
+    const SeenApp ahead = readWhen(bus, sample.pid, [](const SeenApp& s) {
+        return std::any_of(s.elements.begin(), s.elements.end(),
+                           [](const SeenElement& e) { return e.role == "combobox"; });
+    });
+    ASSERT_FALSE(ahead.elements.empty());
+
+    WithoutAhead plain(bus);
+    const auto before = bus.messages();
+    EXPECT_EQ(AccessibilityReader::read(plain, sample.pid, std::nullopt, std::chrono::duration<double>(5)),
+              ahead);
+    const auto plainMessages = bus.messages() - before;
+    AccessibilityReader::read(bus, sample.pid, std::nullopt, std::chrono::duration<double>(5));
+    // Asked ahead, each fact is asked once: never more messages than one question at a time.
+    EXPECT_LE(bus.messages() - before - plainMessages, plainMessages);
+}
+
+TEST(AccessibilityReaderDesktop, ReadsFromSeveralThreadsAtOnce) {
+    SampleApp sample({"--preferences"});
+    ASSERT_GT(sample.pid, 0);
+    AccessibilityAtspi bus;
+    const SeenApp one = readWhen(bus, sample.pid, [](const SeenApp& s) {
+        return std::any_of(s.elements.begin(), s.elements.end(),
+                           [](const SeenElement& e) { return e.role == "combobox"; });
+    });
+    ASSERT_FALSE(one.elements.empty());
+
+    std::vector<SeenApp> seen(4);
+    {
+        std::vector<std::jthread> readers;
+        for (auto& result : seen)
+            readers.emplace_back([&] {
+                result = AccessibilityReader::read(bus, sample.pid, std::nullopt,
+                                                   std::chrono::duration<double>(5));
+            });
+    }
+    for (const auto& result : seen)
+        EXPECT_EQ(result, one);
+}
+
 } // namespace
 } // namespace kestrio

@@ -1,99 +1,229 @@
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
+#include <gio/gio.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 
 namespace kestrio {
 
 namespace {
 
+constexpr const char* accessibleInterface = "org.a11y.atspi.Accessible";
+constexpr const char* componentInterface = "org.a11y.atspi.Component";
+constexpr const char* actionInterface = "org.a11y.atspi.Action";
+constexpr const char* textInterface = "org.a11y.atspi.Text";
+constexpr const char* rootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* nullPath = "/org/a11y/atspi/null";
+constexpr std::size_t maxChildren = 4096;
+constexpr int maxInFlight = 512;
+constexpr std::size_t maxAhead = 400;
+
 struct GErrorDeleter {
     void operator()(GError* error) const { g_error_free(error); }
 };
-struct GFreeDeleter {
-    void operator()(void* memory) const { g_free(memory); }
-};
 struct UnrefDeleter {
-    void operator()(void* object) const { g_object_unref(object); }
+    void operator()(gpointer object) const { g_object_unref(object); }
 };
+struct VariantDeleter {
+    void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+struct ContextDeleter {
+    void operator()(GMainContext* context) const { g_main_context_unref(context); }
+};
+using Variant = std::unique_ptr<GVariant, VariantDeleter>;
+// Closed at once: GDBus keeps an unreferenced connection open until its worker gets to it.
+struct CloseDeleter {
+    void operator()(GDBusConnection* connection) const {
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
+    }
+};
+
+// An accessible object: the app's unique bus name and the object's path.
+struct ObjectRef {
+    std::string bus;
+    std::string path;
+    std::string key() const { return bus + ":" + path; }
+    bool operator==(const ObjectRef&) const = default;
+};
+
+} // namespace
+
+struct AccessibilityAtspi::Bus {
+    std::unique_ptr<GDBusConnection, CloseDeleter> connection;
+    // libatspi's own default; the reader sets its own.
+    std::atomic<int> timeoutMs{800};
+    std::atomic<std::uint64_t> messages{0};
+};
+
+namespace {
+
+using Bus = AccessibilityAtspi::Bus;
+
+// Method calls in flight together on one thread: their replies are dispatched to a main context
+// of this object's own, which `wait` runs until every call has answered or timed out. A reply
+// handler may send further calls.
+class Calls {
+public:
+    // Null when the call failed, timed out or answered in another shape.
+    using Reply = std::function<void(GVariant*)>;
+
+    explicit Calls(Bus& bus) : bus(bus), context(g_main_context_new()) {
+        g_main_context_push_thread_default(context.get());
+    }
+    ~Calls() {
+        wait();
+        g_main_context_pop_thread_default(context.get());
+    }
+    Calls(const Calls&) = delete;
+    Calls& operator=(const Calls&) = delete;
+
+    void call(const std::string& destination, const std::string& path, const char* interface,
+              const char* method, GVariant* parameters, const char* replyType, Reply reply) {
+        if (!bus.connection) {
+            if (parameters)
+                g_variant_unref(g_variant_ref_sink(parameters));
+            reply(nullptr);
+            return;
+        }
+        ++pending;
+        ++bus.messages;
+        g_dbus_connection_call(bus.connection.get(), destination.c_str(), path.c_str(), interface, method,
+                               parameters, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                               bus.timeoutMs.load(), nullptr, &Calls::done,
+                               new Pending{this, std::move(reply)});
+    }
+
+    void call(const ObjectRef& object, const char* interface, const char* method, GVariant* parameters,
+              const char* replyType, Reply reply) {
+        call(object.bus, object.path, interface, method, parameters, replyType, std::move(reply));
+    }
+
+    // A property of org.a11y.atspi.Accessible, unwrapped from its variant when of `type`.
+    void property(const ObjectRef& object, const char* name, const char* type, Reply reply) {
+        call(object, "org.freedesktop.DBus.Properties", "Get",
+             g_variant_new("(ss)", accessibleInterface, name), "(v)",
+             [type, reply = std::move(reply)](GVariant* answer) {
+                 Variant inner(answer ? g_variant_get_child_value(answer, 0) : nullptr);
+                 Variant value(inner ? g_variant_get_variant(inner.get()) : nullptr);
+                 reply(value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE(type)) ? value.get()
+                                                                                        : nullptr);
+             });
+    }
+
+    int inFlight() const { return pending; }
+
+    void wait() {
+        while (pending > 0)
+            g_main_context_iteration(context.get(), TRUE);
+    }
+
+private:
+    struct Pending {
+        Calls* calls;
+        Reply reply;
+    };
+
+    static void done(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> call(static_cast<Pending*>(data));
+        GError* raw = nullptr;
+        Variant answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+        std::unique_ptr<GError, GErrorDeleter> error(raw);
+        try {
+            call->reply(answer.get());
+        } catch (...) {
+            // Only allocation can throw here; the fact stays unfetched and its call fails later.
+        }
+        --call->calls->pending;
+    }
+
+    Bus& bus;
+    std::unique_ptr<GMainContext, ContextDeleter> context;
+    int pending = 0;
+};
+
+// Each fact is unfetched (nullopt), failed (an error) or known.
 template <class T>
-using Ref = std::unique_ptr<T, UnrefDeleter>;
+using Slot = std::optional<AccessibilityResult<T>>;
 
-// Runs one libatspi call; nothing when it reported an error.
-template <class Call>
-auto attempt(Call call) -> std::optional<decltype(call(std::declval<GError**>()))> {
-    GError* raw = nullptr;
-    auto value = call(&raw);
-    std::unique_ptr<GError, GErrorDeleter> error(raw);
-    if (error)
-        return std::nullopt;
-    return value;
+template <class T>
+const T* known(const Slot<T>& slot) {
+    return slot ? std::get_if<T>(&*slot) : nullptr;
 }
 
-std::optional<std::string> text(gchar* raw) {
-    std::unique_ptr<gchar, GFreeDeleter> owned(raw);
-    if (!raw)
-        return std::nullopt;
-    return std::string(raw);
+enum Interface : unsigned { actionBit = 1u << 0, componentBit = 1u << 1 };
+
+unsigned interfaceBits(GVariant* names) {
+    unsigned bits = 0;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, names);
+    const gchar* name = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &name)) {
+        if (std::string_view(name) == actionInterface)
+            bits |= actionBit;
+        else if (std::string_view(name) == componentInterface)
+            bits |= componentBit;
+    }
+    return bits;
 }
 
-// One accessible object of another app, compared by bus name and object path.
+// What has been fetched about one object.
+struct Facts {
+    Slot<AtspiRole> role;
+    Slot<std::uint64_t> states;
+    Slot<std::string> name;
+    Slot<std::string> description;
+    Slot<AccessibilityRect> extents;
+    Slot<std::vector<ObjectRef>> children;
+    Slot<std::vector<std::string>> actions;
+    Slot<AtspiRole> parentRole;
+    Slot<unsigned> interfaces; // Interface bits; asked only of apps that keep a cache (ATK)
+
+    bool has(AtspiStateType state) const {
+        const auto* bits = known(states);
+        return bits && (*bits >> static_cast<unsigned>(state) & 1u) != 0;
+    }
+};
+
+// The facts of the objects reached from one application element, shared by their handles.
+struct Snapshot {
+    explicit Snapshot(std::shared_ptr<Bus> bus) : bus(std::move(bus)) {}
+    std::shared_ptr<Bus> bus;
+    std::mutex mutex;
+    std::unordered_map<std::string, Facts> facts;
+    // Not a Qt app: ATK's bridge (GTK and most others) complains when asked for an interface an
+    // object lacks, so its objects' interfaces are asked first. Qt answers every interface.
+    bool atk = false;
+};
+
 class Node : public AccessibilityElement::Object {
 public:
-    explicit Node(AtspiAccessible* accessible, bool application = false)
-        : accessible(accessible), application(application) {}
-
-    AtspiAccessible* get() const { return accessible.get(); }
-    bool isApplication() const { return application; }
+    Node(std::shared_ptr<Snapshot> snapshot, ObjectRef ref, bool application = false)
+        : snapshot(std::move(snapshot)), ref(std::move(ref)), application(application) {}
 
     bool sameAs(const Object& other) const override {
         const auto* node = dynamic_cast<const Node*>(&other);
-        return node && key() == node->key();
+        return node && node->ref == ref;
     }
-    std::size_t hash() const noexcept override { return std::hash<std::string>{}(key()); }
+    std::size_t hash() const noexcept override { return std::hash<std::string>{}(ref.key()); }
 
-private:
-    std::string key() const {
-        if (!accessible)
-            return {};
-        const AtspiObject& object = accessible->parent;
-        std::string bus = object.app && object.app->bus_name ? object.app->bus_name : "";
-        return bus + ":" + (object.path ? object.path : "");
-    }
-
-    Ref<AtspiAccessible> accessible;
+    std::shared_ptr<Snapshot> snapshot;
+    ObjectRef ref;
     bool application;
 };
 
 const Node* nodeOf(const AccessibilityElement& element) {
-    return dynamic_cast<const Node*>(element.object());
-}
-
-AccessibilityElement wrap(AtspiAccessible* accessible) {
-    if (!accessible)
-        return {};
-    return AccessibilityElement(std::make_shared<Node>(accessible));
-}
-
-AtspiRole roleOf(AtspiAccessible* accessible) {
-    return attempt([&](GError** e) { return atspi_accessible_get_role(accessible, e); })
-        .value_or(ATSPI_ROLE_INVALID);
-}
-
-std::vector<Ref<AtspiAccessible>> childrenOf(AtspiAccessible* accessible) {
-    std::vector<Ref<AtspiAccessible>> children;
-    const int count =
-        attempt([&](GError** e) { return atspi_accessible_get_child_count(accessible, e); }).value_or(0);
-    for (int i = 0; i < std::min(count, 4096); ++i)
-        if (auto child =
-                attempt([&](GError** e) { return atspi_accessible_get_child_at_index(accessible, i, e); });
-            child && *child)
-            children.emplace_back(*child);
-    return children;
+    const auto* node = dynamic_cast<const Node*>(element.object());
+    return node && node->snapshot && !node->ref.bus.empty() ? node : nullptr;
 }
 
 bool isWindowRole(AtspiRole role) {
@@ -115,46 +245,81 @@ bool isMenuRole(AtspiRole role) {
            role == ATSPI_ROLE_RADIO_MENU_ITEM;
 }
 
-// What one call needs to know about a node, read once.
-struct Facts {
-    AtspiAccessible* accessible;
-    AtspiRole role = ATSPI_ROLE_INVALID;
-    Ref<AtspiStateSet> states;
-    std::optional<AtspiRole> parentRole;
+bool isToggle(AtspiRole role) {
+    return role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_RADIO_BUTTON ||
+           role == ATSPI_ROLE_TOGGLE_BUTTON || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
+           role == ATSPI_ROLE_RADIO_MENU_ITEM;
+}
 
-    explicit Facts(AtspiAccessible* node) : accessible(node), role(roleOf(node)) {
-        states.reset(atspi_accessible_get_state_set(node));
-    }
-    bool has(AtspiStateType state) const { return states && atspi_state_set_contains(states.get(), state); }
-    AtspiRole parent() {
-        if (!parentRole) {
-            Ref<AtspiAccessible> up(attempt([&](GError** e) {
-                                        return atspi_accessible_get_parent(accessible, e);
-                                    }).value_or(nullptr));
-            parentRole = up ? roleOf(up.get()) : ATSPI_ROLE_INVALID;
-        }
-        return *parentRole;
-    }
-    // An open menu: GTK marks it selected; Qt shows its popup.
-    bool menuOpen() {
-        if (has(ATSPI_STATE_SELECTED))
-            return true;
-        for (const auto& child : childrenOf(accessible))
-            if (roleOf(child.get()) == ATSPI_ROLE_POPUP_MENU) {
-                Ref<AtspiStateSet> childStates(atspi_accessible_get_state_set(child.get()));
-                return childStates && atspi_state_set_contains(childStates.get(), ATSPI_STATE_SHOWING);
-            }
-        return false;
-    }
+bool isTextRole(AtspiRole role) {
+    return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PASSWORD_TEXT;
+}
+
+// The facts one question needs.
+enum Need : unsigned {
+    needRole = 1u << 0,
+    needStates = 1u << 1,
+    needName = 1u << 2,
+    needDescription = 1u << 3,
+    needExtents = 1u << 4, // of a showing node only: what is not showing has no place
+    needChildren = 1u << 5,
+    needActions = 1u << 6,
+    needParentRole = 1u << 7, // of a menu: a menu bar item or a menu item
+    // The roles and states of the children, for a window (it leaves its menu bar out), a menu
+    // (open when its pop-up shows) and the application (its windows).
+    needChildFacts = 1u << 8,
 };
+
+// What a node's questions need that can be asked before anything is known of it.
+constexpr unsigned basicNeeds = needRole | needStates | needName | needDescription | needChildren;
+
+unsigned needsOf(std::string_view attribute) {
+    if (attribute == "AXRole" || attribute == "AXSubrole")
+        return needRole | needStates | needParentRole;
+    if (attribute == "AXTitle")
+        return needRole | needName;
+    if (attribute == "AXDescription")
+        return needRole | needDescription;
+    if (attribute == "AXEnabled" || attribute == "AXExpanded")
+        return needRole | needStates;
+    if (attribute == "AXSelected")
+        return needRole | needStates | needChildren | needChildFacts;
+    if (attribute == "AXFrame")
+        return needRole | needStates | needExtents;
+    if (attribute == "AXChildren")
+        return needRole | needStates | needChildren | needChildFacts;
+    if (attribute == "AXValue")
+        return needRole | needStates | needName;
+    return needRole;
+}
+
+unsigned applicationNeeds(std::string_view attribute) {
+    if (attribute == "AXTitle")
+        return needName;
+    if (attribute == "AXWindows" || attribute == "AXFocusedWindow" || attribute == "AXMenuBar")
+        return needRole | needChildren | needChildFacts;
+    return 0;
+}
+
+std::vector<ObjectRef> references(GVariant* list) {
+    std::vector<ObjectRef> refs;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, list);
+    const gchar* bus = nullptr;
+    const gchar* path = nullptr;
+    while (refs.size() < maxChildren && g_variant_iter_next(&iter, "(&s&o)", &bus, &path))
+        if (std::string_view(path) != nullPath && *bus)
+            refs.push_back(ObjectRef{bus, path});
+    return refs;
+}
 
 struct AxRole {
     std::string role;
     std::optional<std::string> subrole;
 };
 
-AxRole axRole(Facts& facts) {
-    switch (facts.role) {
+AxRole axRole(const Facts& facts, AtspiRole role) {
+    switch (role) {
     case ATSPI_ROLE_PUSH_BUTTON:
         return {"AXButton"};
     case ATSPI_ROLE_TOGGLE_BUTTON:
@@ -178,8 +343,10 @@ AxRole axRole(Facts& facts) {
     case ATSPI_ROLE_MENU:
     case ATSPI_ROLE_MENU_ITEM:
     case ATSPI_ROLE_CHECK_MENU_ITEM:
-    case ATSPI_ROLE_RADIO_MENU_ITEM:
-        return {facts.parent() == ATSPI_ROLE_MENU_BAR ? "AXMenuBarItem" : "AXMenuItem"};
+    case ATSPI_ROLE_RADIO_MENU_ITEM: {
+        const auto* parent = known(facts.parentRole);
+        return {parent && *parent == ATSPI_ROLE_MENU_BAR ? "AXMenuBarItem" : "AXMenuItem"};
+    }
     case ATSPI_ROLE_POPUP_MENU:
         return {"AXMenu"};
     case ATSPI_ROLE_SLIDER:
@@ -229,194 +396,676 @@ AxRole axRole(Facts& facts) {
         return {"AXWindow", "AXDialog"};
     case ATSPI_ROLE_WINDOW:
         return {"AXWindow", "AXFloatingWindow"};
-    case ATSPI_ROLE_INVALID:
-        return {""};
     default:
         return {"AXUnknown"};
     }
 }
 
-bool isToggle(AtspiRole role) {
-    return role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_RADIO_BUTTON ||
-           role == ATSPI_ROLE_TOGGLE_BUTTON || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
-           role == ATSPI_ROLE_RADIO_MENU_ITEM;
-}
+// Fetches what `wanted` needs in rounds of calls sent together: a round asks every fact whose
+// question is known by now (a node's extents wait for its states, its children's roles for its
+// children), so a level of the tree costs a few round trips, not a few per node.
+class Fetch {
+public:
+    explicit Fetch(Snapshot& snapshot, std::span<const std::string_view> actionRoles = {})
+        : snapshot(snapshot), actionRoles(actionRoles) {}
 
-bool isTextRole(AtspiRole role) {
-    return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PASSWORD_TEXT;
-}
-
-std::vector<AccessibilityElement> windowsOf(AtspiAccessible* application) {
-    std::vector<AccessibilityElement> windows;
-    for (auto& child : childrenOf(application))
-        if (isWindowRole(roleOf(child.get())))
-            windows.push_back(wrap(child.release()));
-    return windows;
-}
-
-AccessibilityAnswer applicationAttribute(AtspiAccessible* application, std::string_view name) {
-    if (name == "AXRole")
-        return AccessibilityValue(std::string("AXApplication"));
-    if (name == "AXTitle") {
-        if (auto title = attempt([&](GError** e) { return atspi_accessible_get_name(application, e); }))
-            if (auto value = text(*title))
-                return AccessibilityValue(*value);
-        return AccessibilityError::noValue;
-    }
-    if (name == "AXWindows")
-        return AccessibilityValue(windowsOf(application));
-    if (name == "AXFocusedWindow") {
-        for (auto& window : windowsOf(application)) {
-            Ref<AtspiStateSet> states(atspi_accessible_get_state_set(nodeOf(window)->get()));
-            if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE))
-                return AccessibilityValue(window);
+    // With `ahead`, the basic facts of the children are asked too, as soon as the children are
+    // known, in the rounds that ask the wanted nodes' later facts: the next level's questions
+    // then need one round less. Not below menus, combo boxes and text fields, whose children are
+    // walked rarely.
+    void run(const std::vector<std::pair<ObjectRef, unsigned>>& wanted, bool ahead = false) {
+        for (int round = 0; round < 4; ++round) {
+            Calls calls(*snapshot.bus);
+            bool asked = false;
+            for (const auto& [ref, needs] : wanted) {
+                asked |= ask(calls, ref, needs, true);
+                if (ahead)
+                    for (const auto& child : aheadOf(ref))
+                        asked |= ask(calls, child, needs & basicNeeds, false);
+                // A bounded number in flight keeps the app's queue and the bus's reply limit small.
+                if (calls.inFlight() > maxInFlight)
+                    calls.wait();
+            }
+            calls.wait();
+            if (!asked)
+                return;
         }
-        return AccessibilityError::noValue;
     }
-    if (name == "AXMenuBar") {
-        // A toolkit keeps the menu bar inside the main window; the app answers it, as it would on
-        // a system with one global menu bar.
-        for (auto& window : childrenOf(application)) {
-            if (roleOf(window.get()) != ATSPI_ROLE_FRAME)
-                continue;
-            for (auto& child : childrenOf(window.get()))
-                if (roleOf(child.get()) == ATSPI_ROLE_MENU_BAR)
-                    return AccessibilityValue(wrap(child.release()));
-        }
-        return AccessibilityError::noValue;
-    }
-    return AccessibilityError::attributeUnsupported;
-}
 
-AccessibilityAnswer nodeAttribute(Facts& facts, std::string_view name) {
-    AtspiAccessible* node = facts.accessible;
-    if (facts.role == ATSPI_ROLE_INVALID)
+private:
+    std::vector<ObjectRef> aheadOf(const ObjectRef& ref) {
+        std::lock_guard lock(snapshot.mutex);
+        const Facts& facts = snapshot.facts[ref.key()];
+        const auto* role = known(facts.role);
+        const auto* children = known(facts.children);
+        if (!role || !children || isMenuRole(*role) || isTextRole(*role) || *role == ATSPI_ROLE_COMBO_BOX)
+            return {};
+        return {children->begin(), children->begin() + std::min(children->size(), maxAhead)};
+    }
+
+    template <class T>
+    void store(const ObjectRef& ref, Slot<T> Facts::*slot, std::optional<T> value,
+               AccessibilityError error = AccessibilityError::cannotComplete) {
+        std::lock_guard lock(snapshot.mutex);
+        auto& target = snapshot.facts[ref.key()].*slot;
+        if (value)
+            target = std::move(*value);
+        else
+            target = error;
+    }
+
+    // Sends the calls for what `needs` lacks and can be asked now; true when it sent any.
+    // `wanted` is false for the children asked ahead: only their basic facts.
+    bool ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted) {
+        Facts facts;
+        {
+            std::lock_guard lock(snapshot.mutex);
+            facts = snapshot.facts[ref.key()];
+        }
+        bool asked = false;
+        const auto want = [&](unsigned need, const auto& slot) { return (needs & need) && !slot; };
+        if (want(needRole, facts.role)) {
+            asked = true;
+            calls.call(ref, accessibleInterface, "GetRole", nullptr, "(u)", [this, ref](GVariant* answer) {
+                std::optional<AtspiRole> role;
+                if (answer) {
+                    guint32 value = 0;
+                    g_variant_get(answer, "(u)", &value);
+                    role = static_cast<AtspiRole>(value);
+                }
+                store(ref, &Facts::role, role);
+            });
+        }
+        if (want(needStates, facts.states)) {
+            asked = true;
+            calls.call(ref, accessibleInterface, "GetState", nullptr, "(au)", [this, ref](GVariant* answer) {
+                std::optional<std::uint64_t> bits;
+                if (answer) {
+                    Variant words(g_variant_get_child_value(answer, 0));
+                    gsize count = 0;
+                    const auto* raw = static_cast<const guint32*>(
+                        g_variant_get_fixed_array(words.get(), &count, sizeof(guint32)));
+                    bits = 0;
+                    for (gsize i = 0; i < std::min<gsize>(count, 2); ++i)
+                        *bits |= static_cast<std::uint64_t>(raw[i]) << (32 * i);
+                }
+                store(ref, &Facts::states, bits);
+            });
+        }
+        bool atk = false;
+        {
+            std::lock_guard lock(snapshot.mutex);
+            atk = snapshot.atk;
+        }
+        if (atk && (!wanted || (needs & (needActions | needExtents))) && !facts.interfaces) {
+            asked = true;
+            calls.call(ref, accessibleInterface, "GetInterfaces", nullptr, "(as)",
+                       [this, ref](GVariant* answer) {
+                           std::optional<unsigned> bits;
+                           if (answer) {
+                               Variant names(g_variant_get_child_value(answer, 0));
+                               bits = interfaceBits(names.get());
+                           }
+                           store(ref, &Facts::interfaces, bits);
+                       });
+        }
+        const auto text = [&](unsigned need, const Slot<std::string>& slot, const char* property,
+                              Slot<std::string> Facts::*member) {
+            if (!want(need, slot))
+                return;
+            asked = true;
+            calls.property(ref, property, "s", [this, ref, member](GVariant* answer) {
+                store(ref, member,
+                      answer ? std::optional<std::string>(g_variant_get_string(answer, nullptr))
+                             : std::nullopt,
+                      AccessibilityError::noValue);
+            });
+        };
+        text(needName, facts.name, "Name", &Facts::name);
+        text(needDescription, facts.description, "Description", &Facts::description);
+        if (want(needChildren, facts.children)) {
+            asked = true;
+            calls.call(ref, accessibleInterface, "GetChildren", nullptr, "(a(so))",
+                       [this, ref](GVariant* answer) {
+                           std::optional<std::vector<ObjectRef>> children;
+                           if (answer) {
+                               Variant list(g_variant_get_child_value(answer, 0));
+                               children = references(list.get());
+                           }
+                           store(ref, &Facts::children, children);
+                       });
+        }
+        const auto* role = known(facts.role);
+        const bool actionsOfRole =
+            wanted && role && !actionRoles.empty() &&
+            std::find(actionRoles.begin(), actionRoles.end(), axRole(facts, *role).role) != actionRoles.end();
+        const auto* interfaces = known(facts.interfaces);
+        const bool actionsWanted = (actionsOfRole && !facts.actions) || want(needActions, facts.actions);
+        if (actionsWanted && interfaces && !(*interfaces & actionBit)) {
+            store(ref, &Facts::actions, std::optional(std::vector<std::string>{}));
+        } else if (actionsWanted && (!atk || interfaces)) {
+            asked = true;
+            calls.call(ref, actionInterface, "GetActions", nullptr, "(a(sss))",
+                       [this, ref](GVariant* answer) {
+                           std::optional<std::vector<std::string>> names;
+                           if (answer) {
+                               names.emplace();
+                               Variant list(g_variant_get_child_value(answer, 0));
+                               GVariantIter iter;
+                               g_variant_iter_init(&iter, list.get());
+                               const gchar* name = nullptr;
+                               while (g_variant_iter_next(&iter, "(&s&s&s)", &name, nullptr, nullptr))
+                                   names->emplace_back(name);
+                           }
+                           // An object without the Action interface has no actions.
+                           store(ref, &Facts::actions,
+                                 std::optional(std::move(names).value_or(std::vector<std::string>{})));
+                       });
+        }
+        // Questions that depend on what an earlier round found.
+        if (want(needExtents, facts.extents) && facts.states && (!atk || interfaces)) {
+            if (!facts.has(ATSPI_STATE_SHOWING) || (interfaces && !(*interfaces & componentBit))) {
+                // Closed menus and pop-up lists, and widgets on hidden pages, stay in the tree
+                // with made-up places; only what is showing has a place on screen.
+                store<AccessibilityRect>(ref, &Facts::extents, std::nullopt, AccessibilityError::noValue);
+            } else {
+                asked = true;
+                calls.call(
+                    ref, componentInterface, "GetExtents", g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN),
+                    "((iiii))", [this, ref](GVariant* answer) {
+                        std::optional<AccessibilityRect> rect;
+                        if (answer) {
+                            gint32 x = 0, y = 0, width = 0, height = 0;
+                            g_variant_get(answer, "((iiii))", &x, &y, &width, &height);
+                            rect = AccessibilityRect{double(x), double(y), double(width), double(height)};
+                        }
+                        store(ref, &Facts::extents, rect);
+                    });
+            }
+        }
+        if (role && isMenuRole(*role) && want(needParentRole, facts.parentRole)) {
+            asked = true;
+            calls.property(ref, "Parent", "(so)", [this, ref, &calls](GVariant* answer) {
+                if (!answer) {
+                    store<AtspiRole>(ref, &Facts::parentRole, std::nullopt);
+                    return;
+                }
+                const gchar* bus = nullptr;
+                const gchar* path = nullptr;
+                g_variant_get(answer, "(&s&o)", &bus, &path);
+                calls.call(bus, path, accessibleInterface, "GetRole", nullptr, "(u)",
+                           [this, ref](GVariant* parent) {
+                               std::optional<AtspiRole> value;
+                               if (parent) {
+                                   guint32 raw = 0;
+                                   g_variant_get(parent, "(u)", &raw);
+                                   value = static_cast<AtspiRole>(raw);
+                               }
+                               store(ref, &Facts::parentRole, value);
+                           });
+            });
+        }
+        const bool childFacts =
+            (needs & needChildFacts) &&
+            (!role || isMenuRole(*role) || *role == ATSPI_ROLE_FRAME || *role == ATSPI_ROLE_APPLICATION);
+        if (const auto* children = known(facts.children); children && role)
+            for (const auto& child : *children)
+                setParentRole(child, *role);
+        // An application's children are its windows: their titles are asked next.
+        const unsigned childNeeds =
+            needRole | needStates | (role && *role == ATSPI_ROLE_APPLICATION ? unsigned{needName} : 0u);
+        if (wanted && childFacts)
+            if (const auto* children = known(facts.children))
+                for (const auto& child : *children)
+                    asked |= ask(calls, child, childNeeds, false);
+        return asked;
+    }
+
+    void setParentRole(const ObjectRef& child, AtspiRole role) {
+        std::lock_guard lock(snapshot.mutex);
+        auto& slot = snapshot.facts[child.key()].parentRole;
+        if (!slot)
+            slot = role;
+    }
+
+    Snapshot& snapshot;
+    // The AX roles whose action names are wanted besides what `needActions` asks.
+    std::span<const std::string_view> actionRoles;
+};
+
+template <class T>
+AccessibilityAnswer answer(const Slot<T>& slot) {
+    if (!slot)
         return AccessibilityError::cannotComplete;
-    if (name == "AXRole")
-        return AccessibilityValue(axRole(facts).role);
-    if (name == "AXSubrole") {
-        if (auto subrole = axRole(facts).subrole)
-            return AccessibilityValue(*subrole);
-        return AccessibilityError::noValue;
+    if (const auto* error = std::get_if<AccessibilityError>(&*slot))
+        return *error;
+    return AccessibilityValue(std::get<T>(*slot));
+}
+
+// Answers from the snapshot; called with its mutex held.
+class Answers {
+public:
+    Answers(const std::shared_ptr<Snapshot>& snapshot, const ObjectRef& ref)
+        : snapshot(snapshot), facts(snapshot->facts[ref.key()]) {}
+
+    const Facts& get() const { return facts; }
+
+    AccessibilityElement wrap(const ObjectRef& object) const {
+        return AccessibilityElement(std::make_shared<Node>(snapshot, object));
     }
-    if (name == "AXTitle") {
-        if (auto title = attempt([&](GError** e) { return atspi_accessible_get_name(node, e); }))
-            if (auto value = text(*title))
-                return AccessibilityValue(*value);
-        return AccessibilityError::noValue;
+
+    const Facts* of(const ObjectRef& object) const {
+        const auto it = snapshot->facts.find(object.key());
+        return it == snapshot->facts.end() ? nullptr : &it->second;
     }
-    if (name == "AXDescription") {
-        if (auto description = attempt([&](GError** e) { return atspi_accessible_get_description(node, e); }))
-            if (auto value = text(*description))
-                return AccessibilityValue(*value);
-        return AccessibilityError::noValue;
+
+    std::optional<AtspiRole> roleOf(const ObjectRef& object) const {
+        const Facts* other = of(object);
+        const auto* role = other ? known(other->role) : nullptr;
+        return role ? std::optional(*role) : std::nullopt;
     }
-    if (name == "AXEnabled")
-        return AccessibilityValue(facts.has(ATSPI_STATE_ENABLED) || facts.has(ATSPI_STATE_SENSITIVE));
-    if (name == "AXSelected") {
-        if (isMenuRole(facts.role))
-            return AccessibilityValue(facts.menuOpen());
-        return AccessibilityValue(facts.has(ATSPI_STATE_SELECTED));
+
+    // An open menu: GTK marks it selected; Qt shows its pop-up.
+    bool menuOpen() const {
+        if (facts.has(ATSPI_STATE_SELECTED))
+            return true;
+        if (const auto* children = known(facts.children))
+            for (const auto& child : *children)
+                if (roleOf(child) == ATSPI_ROLE_POPUP_MENU)
+                    return of(child)->has(ATSPI_STATE_SHOWING);
+        return false;
     }
-    if (name == "AXExpanded") {
-        if (!facts.has(ATSPI_STATE_EXPANDABLE))
-            return AccessibilityError::noValue;
-        return AccessibilityValue(facts.has(ATSPI_STATE_EXPANDED));
-    }
-    if (name == "AXFrame") {
-        // Closed menus and pop-up lists, and widgets on hidden pages, stay in the tree with
-        // made-up places; only what is showing has a place on screen.
-        if (!facts.has(ATSPI_STATE_SHOWING))
-            return AccessibilityError::noValue;
-        Ref<AtspiComponent> component(atspi_accessible_get_component_iface(node));
-        if (!component)
-            return AccessibilityError::attributeUnsupported;
-        auto extents = attempt([&](GError** e) {
-            return atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, e);
-        });
-        if (!extents || !*extents)
+
+    AccessibilityAnswer node(std::string_view name) const {
+        const auto* role = known(facts.role);
+        if (!role)
             return AccessibilityError::cannotComplete;
-        std::unique_ptr<AtspiRect, GFreeDeleter> rect(*extents);
-        return AccessibilityValue(
-            AccessibilityRect{static_cast<double>(rect->x), static_cast<double>(rect->y),
-                              static_cast<double>(rect->width), static_cast<double>(rect->height)});
-    }
-    if (name == "AXValue") {
-        if (isToggle(facts.role))
-            return AccessibilityValue(facts.has(ATSPI_STATE_INDETERMINATE) ? 2.0
-                                      : facts.has(ATSPI_STATE_CHECKED)     ? 1.0
-                                                                           : 0.0);
-        if (isTextRole(facts.role)) {
-            Ref<AtspiText> textIface(atspi_accessible_get_text_iface(node));
-            if (!textIface)
+        if (name == "AXRole")
+            return AccessibilityValue(axRole(facts, *role).role);
+        if (name == "AXSubrole") {
+            if (auto subrole = axRole(facts, *role).subrole)
+                return AccessibilityValue(*subrole);
+            return AccessibilityError::noValue;
+        }
+        if (name == "AXTitle")
+            return answer(facts.name);
+        if (name == "AXDescription")
+            return answer(facts.description);
+        if (!facts.states)
+            return AccessibilityError::cannotComplete;
+        if (name == "AXEnabled")
+            return AccessibilityValue(facts.has(ATSPI_STATE_ENABLED) || facts.has(ATSPI_STATE_SENSITIVE));
+        if (name == "AXSelected") {
+            if (isMenuRole(*role))
+                return AccessibilityValue(menuOpen());
+            return AccessibilityValue(facts.has(ATSPI_STATE_SELECTED));
+        }
+        if (name == "AXExpanded") {
+            if (!facts.has(ATSPI_STATE_EXPANDABLE))
                 return AccessibilityError::noValue;
-            if (auto content =
-                    attempt([&](GError** e) { return atspi_text_get_text(textIface.get(), 0, 4096, e); }))
-                if (auto value = text(*content))
-                    return AccessibilityValue(*value);
+            return AccessibilityValue(facts.has(ATSPI_STATE_EXPANDED));
+        }
+        if (name == "AXFrame")
+            return answer(facts.extents);
+        if (name == "AXValue") {
+            if (isToggle(*role))
+                return AccessibilityValue(facts.has(ATSPI_STATE_INDETERMINATE) ? 2.0
+                                          : facts.has(ATSPI_STATE_CHECKED)     ? 1.0
+                                                                               : 0.0);
+            if (*role == ATSPI_ROLE_LABEL || *role == ATSPI_ROLE_STATIC)
+                return answer(facts.name);
             return AccessibilityError::noValue;
         }
-        if (facts.role == ATSPI_ROLE_LABEL || facts.role == ATSPI_ROLE_STATIC)
-            return nodeAttribute(facts, "AXTitle");
-        return AccessibilityError::noValue;
-    }
-    if (name == "AXChildren") {
-        std::vector<AccessibilityElement> children;
-        // A closed combo box keeps its pop-up list in the tree, marked as showing, at made-up
-        // places; it is walked only while open, like a menu.
-        if (facts.role == ATSPI_ROLE_COMBO_BOX && !facts.has(ATSPI_STATE_EXPANDED))
+        if (name == "AXChildren") {
+            std::vector<AccessibilityElement> children;
+            // A closed combo box keeps its pop-up list in the tree, marked as showing, at made-up
+            // places; it is walked only while open, like a menu.
+            if (*role == ATSPI_ROLE_COMBO_BOX && !facts.has(ATSPI_STATE_EXPANDED))
+                return AccessibilityValue(std::move(children));
+            const auto* list = known(facts.children);
+            if (!list)
+                return std::get<AccessibilityError>(*facts.children);
+            for (const auto& child : *list) {
+                // The menu bar is answered by the app and walked once, first.
+                if (*role == ATSPI_ROLE_FRAME && roleOf(child) == ATSPI_ROLE_MENU_BAR)
+                    continue;
+                children.push_back(wrap(child));
+            }
             return AccessibilityValue(std::move(children));
-        for (auto& child : childrenOf(node)) {
-            // The menu bar is answered by the app and walked once, first.
-            if (facts.role == ATSPI_ROLE_FRAME && roleOf(child.get()) == ATSPI_ROLE_MENU_BAR)
-                continue;
-            children.push_back(wrap(child.release()));
         }
-        return AccessibilityValue(std::move(children));
+        return AccessibilityError::attributeUnsupported;
     }
-    if (name == "AXTitleUIElement") {
-        auto relations = attempt([&](GError** e) { return atspi_accessible_get_relation_set(node, e); });
-        if (!relations || !*relations)
+
+    std::vector<ObjectRef> windows() const {
+        std::vector<ObjectRef> found;
+        if (const auto* children = known(facts.children))
+            for (const auto& child : *children)
+                if (const auto role = roleOf(child); role && isWindowRole(*role))
+                    found.push_back(child);
+        return found;
+    }
+
+    AccessibilityAnswer application(std::string_view name) const {
+        if (name == "AXRole")
+            return AccessibilityValue(std::string("AXApplication"));
+        if (name == "AXTitle")
+            return answer(facts.name);
+        if (name == "AXWindows") {
+            std::vector<AccessibilityElement> list;
+            for (const auto& window : windows())
+                list.push_back(wrap(window));
+            return AccessibilityValue(std::move(list));
+        }
+        if (name == "AXFocusedWindow") {
+            for (const auto& window : windows())
+                if (of(window)->has(ATSPI_STATE_ACTIVE))
+                    return AccessibilityValue(wrap(window));
             return AccessibilityError::noValue;
-        std::unique_ptr<GArray, decltype(&g_array_unref)> array(*relations, &g_array_unref);
-        std::optional<AccessibilityElement> label;
-        for (guint i = 0; i < array->len; ++i) {
-            Ref<AtspiRelation> relation(g_array_index(array.get(), AtspiRelation*, i));
-            if (!label && atspi_relation_get_relation_type(relation.get()) == ATSPI_RELATION_LABELLED_BY &&
-                atspi_relation_get_n_targets(relation.get()) > 0)
-                label = wrap(atspi_relation_get_target(relation.get(), 0));
         }
-        if (label && !label->isNull())
-            return AccessibilityValue(*label);
-        return AccessibilityError::noValue;
+        if (name == "AXMenuBar") {
+            // A toolkit keeps the menu bar inside the main window; the app answers it, as it would
+            // on a system with one global menu bar.
+            for (const auto& window : windows()) {
+                if (roleOf(window) != ATSPI_ROLE_FRAME)
+                    continue;
+                if (const auto* children = known(of(window)->children))
+                    for (const auto& child : *children)
+                        if (roleOf(child) == ATSPI_ROLE_MENU_BAR)
+                            return AccessibilityValue(wrap(child));
+            }
+            return AccessibilityError::noValue;
+        }
+        return AccessibilityError::attributeUnsupported;
     }
-    return AccessibilityError::attributeUnsupported;
+
+private:
+    const std::shared_ptr<Snapshot>& snapshot;
+    const Facts& facts;
+};
+
+// Reads one string reply, for the rare questions that are not prefetched.
+std::optional<std::string> textContent(Bus& bus, const ObjectRef& ref) {
+    std::optional<std::string> content;
+    Calls calls(bus);
+    calls.call(ref, textInterface, "GetText", g_variant_new("(ii)", 0, 4096), "(s)", [&](GVariant* reply) {
+        if (reply) {
+            const gchar* value = nullptr;
+            g_variant_get(reply, "(&s)", &value);
+            content = value;
+        }
+    });
+    calls.wait();
+    return content;
+}
+
+std::optional<ObjectRef> labelledBy(Bus& bus, const ObjectRef& ref) {
+    std::optional<ObjectRef> label;
+    Calls calls(bus);
+    calls.call(ref, accessibleInterface, "GetRelationSet", nullptr, "(a(ua(so)))", [&](GVariant* reply) {
+        if (!reply)
+            return;
+        Variant relations(g_variant_get_child_value(reply, 0));
+        GVariantIter iter;
+        g_variant_iter_init(&iter, relations.get());
+        guint32 type = 0;
+        GVariant* rawTargets = nullptr;
+        while (g_variant_iter_next(&iter, "(u@a(so))", &type, &rawTargets)) {
+            Variant targets(rawTargets);
+            if (label || type != ATSPI_RELATION_LABELLED_BY)
+                continue;
+            if (auto refs = references(targets.get()); !refs.empty())
+                label = refs.front();
+        }
+    });
+    calls.wait();
+    return label;
+}
+
+// A connection of our own rather than GLib's shared one, which can outlive its last user and then
+// answers for a session bus the environment no longer names.
+std::unique_ptr<GDBusConnection, CloseDeleter> sessionBus() {
+    GError* raw = nullptr;
+    std::unique_ptr<gchar, decltype(&g_free)> address(
+        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw), &g_free);
+    std::unique_ptr<GError, GErrorDeleter> error(raw);
+    if (!address)
+        return nullptr;
+    raw = nullptr;
+    std::unique_ptr<GDBusConnection, CloseDeleter> session(g_dbus_connection_new_for_address_sync(
+        address.get(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &raw));
+    error.reset(raw);
+    return session;
+}
+
+std::string busAddress() {
+    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address)
+        return address;
+    const auto session = sessionBus();
+    if (!session)
+        return {};
+    GError* raw = nullptr;
+    Variant reply(g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                              "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
+    std::unique_ptr<GError, GErrorDeleter> error(raw);
+    if (!reply)
+        return {};
+    const gchar* address = nullptr;
+    g_variant_get(reply.get(), "(&s)", &address);
+    return address;
+}
+
+ObjectRef referenceOf(GVariant* pair) {
+    const gchar* bus = nullptr;
+    const gchar* path = nullptr;
+    g_variant_get(pair, "(&s&o)", &bus, &path);
+    return ObjectRef{bus, path};
+}
+
+// Asks what every read needs of an app at once: its toolkit, its windows and its cache.
+// ATK's bridge answers the whole tree it keeps in one Cache.GetItems call: each object's role,
+// name, description, states, interfaces and place among its parent's children. Objects that
+// manage their descendants (tree and table views) keep those out of the cache; their children,
+// and any list the cache has incomplete, are asked as usual.
+void loadApplication(Snapshot& snapshot, const std::string& app) {
+    Bus& bus = *snapshot.bus;
+    Variant items;
+    bool qt = false;
+    {
+        Calls calls(bus);
+        // No reply type: the item's shape changed between versions of the bridge.
+        calls.call(app, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems", nullptr, "r",
+                   [&](GVariant* reply) {
+                       if (reply && g_variant_n_children(reply) == 1)
+                           items.reset(g_variant_get_child_value(reply, 0));
+                   });
+        // A GTK app registers its cache a moment after it joins the bus: its toolkit decides.
+        calls.call(app, rootPath, "org.freedesktop.DBus.Properties", "Get",
+                   g_variant_new("(ss)", "org.a11y.atspi.Application", "ToolkitName"), "(v)",
+                   [&](GVariant* reply) {
+                       Variant inner(reply ? g_variant_get_child_value(reply, 0) : nullptr);
+                       Variant name(inner ? g_variant_get_variant(inner.get()) : nullptr);
+                       qt = name && g_variant_is_of_type(name.get(), G_VARIANT_TYPE_STRING) &&
+                            std::string_view(g_variant_get_string(name.get(), nullptr)) == "Qt";
+                   });
+        // The app's windows, which every read asks for first, in the same round.
+        calls.call(app, rootPath, accessibleInterface, "GetChildren", nullptr, "(a(so))",
+                   [&](GVariant* reply) {
+                       if (!reply)
+                           return;
+                       Variant list(g_variant_get_child_value(reply, 0));
+                       auto windows = references(list.get());
+                       std::lock_guard lock(snapshot.mutex);
+                       snapshot.facts[ObjectRef{app, rootPath}.key()].children = std::move(windows);
+                   });
+    }
+    if (!qt) {
+        std::lock_guard lock(snapshot.mutex);
+        snapshot.atk = true;
+    }
+    const bool current =
+        items && g_variant_is_of_type(items.get(), G_VARIANT_TYPE("a((so)(so)(so)iiassusau)"));
+    const bool older =
+        items && g_variant_is_of_type(items.get(), G_VARIANT_TYPE("a((so)(so)(so)a(so)assusau)"));
+    if (!current && !older)
+        return;
+    struct Place {
+        std::string parent;
+        gint32 index;
+        ObjectRef ref;
+    };
+    std::vector<Place> places;
+    std::unordered_map<std::string, gint32> childCounts;
+    std::lock_guard lock(snapshot.mutex);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, items.get());
+    while (Variant item{g_variant_iter_next_value(&iter)}) {
+        Variant self(g_variant_get_child_value(item.get(), 0));
+        Variant parent(g_variant_get_child_value(item.get(), 2));
+        const ObjectRef ref = referenceOf(self.get());
+        const ObjectRef up = referenceOf(parent.get());
+        const std::size_t tail = current ? 5 : 4; // the interfaces' position
+        Variant interfaces(g_variant_get_child_value(item.get(), tail));
+        Variant name(g_variant_get_child_value(item.get(), tail + 1));
+        Variant role(g_variant_get_child_value(item.get(), tail + 2));
+        Variant description(g_variant_get_child_value(item.get(), tail + 3));
+        Variant states(g_variant_get_child_value(item.get(), tail + 4));
+        Facts& facts = snapshot.facts[ref.key()];
+        facts.role = static_cast<AtspiRole>(g_variant_get_uint32(role.get()));
+        facts.name = std::string(g_variant_get_string(name.get(), nullptr));
+        facts.description = std::string(g_variant_get_string(description.get(), nullptr));
+        facts.interfaces = interfaceBits(interfaces.get());
+        gsize count = 0;
+        const auto* words =
+            static_cast<const guint32*>(g_variant_get_fixed_array(states.get(), &count, sizeof(guint32)));
+        std::uint64_t bits = 0;
+        for (gsize i = 0; i < std::min<gsize>(count, 2); ++i)
+            bits |= static_cast<std::uint64_t>(words[i]) << (32 * i);
+        facts.states = bits;
+        const bool manages = (bits >> ATSPI_STATE_MANAGES_DESCENDANTS & 1u) != 0;
+        if (current) {
+            Variant index(g_variant_get_child_value(item.get(), 3));
+            Variant children(g_variant_get_child_value(item.get(), 4));
+            places.push_back(Place{up.key(), g_variant_get_int32(index.get()), ref});
+            if (!manages)
+                childCounts[ref.key()] = g_variant_get_int32(children.get());
+        } else if (!manages) {
+            Variant children(g_variant_get_child_value(item.get(), 3));
+            facts.children = references(children.get());
+        }
+    }
+    if (current) {
+        std::unordered_map<std::string, std::vector<std::pair<gint32, ObjectRef>>> byParent;
+        for (auto& place : places)
+            byParent[place.parent].emplace_back(place.index, std::move(place.ref));
+        for (const auto& [parent, count] : childCounts) {
+            auto& list = byParent[parent];
+            if (list.size() != static_cast<std::size_t>(std::max(count, 0)))
+                continue; // not all in the cache
+            std::sort(list.begin(), list.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::vector<ObjectRef> children;
+            for (auto& [index, child] : list)
+                children.push_back(child);
+            snapshot.facts[parent].children = std::move(children);
+        }
+    }
+    std::vector<std::pair<std::string, AtspiRole>> parentRoles;
+    for (const auto& [key, facts] : snapshot.facts)
+        if (const auto* children = known(facts.children))
+            if (const auto* role = known(facts.role))
+                for (const auto& child : *children)
+                    parentRoles.emplace_back(child.key(), *role);
+    for (const auto& [child, role] : parentRoles)
+        if (auto& slot = snapshot.facts[child].parentRole; !slot)
+            slot = role;
 }
 
 } // namespace
 
-AccessibilityAtspi::AccessibilityAtspi() {
-    static const int ready = atspi_init();
-    (void)ready;
+AccessibilityAtspi::AccessibilityAtspi() : bus(std::make_shared<Bus>()) {
+    const std::string address = busAddress();
+    if (address.empty())
+        return;
+    GError* raw = nullptr;
+    bus->connection.reset(g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &raw));
+    std::unique_ptr<GError, GErrorDeleter> error(raw);
+}
+
+AccessibilityAtspi::~AccessibilityAtspi() = default;
+
+bool AccessibilityAtspi::connected() const {
+    return bus->connection != nullptr;
+}
+
+bool AccessibilityAtspi::enabledInSession() {
+    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address)
+        return true;
+    const auto session = sessionBus();
+    if (!session)
+        return false;
+    GError* raw = nullptr;
+    Variant reply(g_dbus_connection_call_sync(
+        session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, &raw));
+    std::unique_ptr<GError, GErrorDeleter> error(raw);
+    if (!reply)
+        return false;
+    Variant inner(g_variant_get_child_value(reply.get(), 0));
+    Variant value(g_variant_get_variant(inner.get()));
+    return g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
+}
+
+std::uint64_t AccessibilityAtspi::messages() const {
+    return bus->messages.load();
 }
 
 AccessibilityElement AccessibilityAtspi::applicationElement(std::int32_t pid) {
-    std::lock_guard lock(mutex);
-    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (desktop)
-        for (auto& app : childrenOf(desktop.get()))
-            if (attempt([&](GError** e) { return atspi_accessible_get_process_id(app.get(), e); }) ==
-                static_cast<guint>(pid))
-                return AccessibilityElement(std::make_shared<Node>(app.release(), true));
+    auto snapshot = std::make_shared<Snapshot>(bus);
+    std::vector<std::string> apps;
+    {
+        Calls calls(*bus);
+        calls.call("org.a11y.atspi.Registry", rootPath, accessibleInterface, "GetChildren", nullptr,
+                   "(a(so))", [&](GVariant* reply) {
+                       if (!reply)
+                           return;
+                       Variant list(g_variant_get_child_value(reply, 0));
+                       for (auto& ref : references(list.get()))
+                           apps.push_back(ref.bus);
+                   });
+    }
+    std::optional<std::string> found;
+    {
+        Calls calls(*bus);
+        for (const auto& app : apps)
+            calls.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                       "GetConnectionUnixProcessID", g_variant_new("(s)", app.c_str()), "(u)",
+                       [&, app](GVariant* reply) {
+                           guint32 owner = 0;
+                           if (reply)
+                               g_variant_get(reply, "(u)", &owner);
+                           if (reply && !found && owner == static_cast<guint32>(pid))
+                               found = app;
+                       });
+    }
     // Not on the bus: a handle whose every call fails.
-    return AccessibilityElement(std::make_shared<Node>(nullptr, true));
+    ObjectRef root{found.value_or(""), rootPath};
+    if (found)
+        loadApplication(*snapshot, *found);
+    snapshot->facts[root.key()].role = ATSPI_ROLE_APPLICATION;
+    return AccessibilityElement(std::make_shared<Node>(snapshot, std::move(root), true));
 }
 
 AccessibilityError AccessibilityAtspi::setMessagingTimeout(const AccessibilityElement&, double seconds) {
-    std::lock_guard lock(mutex);
-    // libatspi's timeout is process-wide; its default starts at 15 s for an app it has not seen.
-    const int milliseconds = static_cast<int>(std::clamp(seconds, 0.001, 60.0) * 1000);
-    atspi_set_timeout(milliseconds, milliseconds);
+    bus->timeoutMs = static_cast<int>(std::clamp(std::isnan(seconds) ? 0.25 : seconds, 0.001, 60.0) * 1000);
     return AccessibilityError::success;
 }
 
@@ -436,49 +1085,101 @@ AccessibilityAnswer AccessibilityAtspi::copyAttribute(const AccessibilityElement
 AccessibilityResult<std::vector<AccessibilityAnswer>>
 AccessibilityAtspi::copyAttributes(const AccessibilityElement& element,
                                    std::span<const std::string_view> attributes) {
-    std::lock_guard lock(mutex);
     const Node* node = nodeOf(element);
-    if (!node || !node->get())
+    if (!node)
         return AccessibilityError::invalidElement;
+    Snapshot& snapshot = *node->snapshot;
+    unsigned needs = 0;
+    for (const auto name : attributes)
+        needs |= node->application ? applicationNeeds(name) : needsOf(name);
+    Fetch(snapshot).run({{node->ref, needs}});
+    if (node->application && (needs & needChildren)) {
+        // The menu bar is looked for among the windows' children, and the reader goes on with the
+        // windows' titles and frames: all asked together.
+        std::vector<ObjectRef> windows;
+        {
+            std::lock_guard lock(snapshot.mutex);
+            windows = Answers(node->snapshot, node->ref).windows();
+        }
+        std::vector<std::pair<ObjectRef, unsigned>> wanted;
+        for (auto& window : windows)
+            wanted.emplace_back(std::move(window),
+                                needsOf("AXFrame") | needsOf("AXTitle") | needsOf("AXChildren"));
+        Fetch(snapshot).run(wanted, true);
+    }
+
     std::vector<AccessibilityAnswer> answers;
     answers.reserve(attributes.size());
-    if (node->isApplication()) {
-        for (auto name : attributes)
-            answers.push_back(applicationAttribute(node->get(), name));
-        return answers;
+    std::optional<AtspiRole> role;
+    {
+        std::lock_guard lock(snapshot.mutex);
+        Answers facts(node->snapshot, node->ref);
+        for (const auto name : attributes)
+            answers.push_back(node->application ? facts.application(name) : facts.node(name));
+        if (const auto* known = kestrio::known(facts.get().role))
+            role = *known;
     }
-    Facts facts(node->get());
-    for (auto name : attributes)
-        answers.push_back(nodeAttribute(facts, name));
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+        if (node->application || !role)
+            break;
+        if (attributes[i] == "AXValue" && isTextRole(*role)) {
+            if (auto content = textContent(*bus, node->ref))
+                answers[i] = AccessibilityValue(std::move(*content));
+            else
+                answers[i] = AccessibilityError::noValue;
+        } else if (attributes[i] == "AXTitleUIElement") {
+            if (auto label = labelledBy(*bus, node->ref))
+                answers[i] =
+                    AccessibilityValue(AccessibilityElement(std::make_shared<Node>(node->snapshot, *label)));
+            else
+                answers[i] = AccessibilityError::noValue;
+        }
+    }
     return answers;
 }
 
 AccessibilityResult<std::vector<std::string>>
 AccessibilityAtspi::copyActionNames(const AccessibilityElement& element) {
-    std::lock_guard lock(mutex);
     const Node* node = nodeOf(element);
-    if (!node || !node->get() || node->isApplication())
+    if (!node || node->application)
         return AccessibilityError::invalidElement;
-    Ref<AtspiAction> action(atspi_accessible_get_action_iface(node->get()));
-    if (!action)
-        return std::vector<std::string>{};
+    Fetch(*node->snapshot).run({{node->ref, needActions}});
+    std::vector<std::string> raw;
+    {
+        std::lock_guard lock(node->snapshot->mutex);
+        const auto& slot = node->snapshot->facts[node->ref.key()].actions;
+        if (const auto* list = known(slot))
+            raw = *list;
+    }
     std::vector<std::string> names;
-    const int count =
-        attempt([&](GError** e) { return atspi_action_get_n_actions(action.get(), e); }).value_or(0);
-    for (int i = 0; i < count; ++i) {
-        auto raw = attempt([&](GError** e) { return atspi_action_get_action_name(action.get(), i, e); });
-        std::optional<std::string> name = raw ? text(*raw) : std::nullopt;
-        if (!name)
-            continue;
-        std::string lower = *name;
+    for (const auto& name : raw) {
+        std::string lower = name;
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return std::tolower(c); });
         // Toolkits name the click action "Press", "click", "activate" or "Toggle".
         if (lower == "press" || lower == "click" || lower == "activate" || lower == "toggle")
             names.emplace_back("AXPress");
-        names.push_back(*name);
+        names.push_back(name);
     }
     return names;
+}
+
+void AccessibilityAtspi::prefetch(std::span<const AccessibilityElement> elements,
+                                  std::span<const std::string_view> attributes,
+                                  std::span<const std::string_view> actionRoles) {
+    // Elements of different reads have snapshots of their own; each is fetched on its own.
+    std::unordered_map<Snapshot*, std::vector<std::pair<ObjectRef, unsigned>>> bySnapshot;
+    for (const auto& element : elements) {
+        const Node* node = nodeOf(element);
+        if (!node || node->application)
+            continue;
+        unsigned needs = 0;
+        for (const auto name : attributes)
+            needs |= needsOf(name);
+        bySnapshot[node->snapshot.get()].emplace_back(node->ref, needs);
+    }
+    for (const auto& [snapshot, wanted] : bySnapshot)
+        Fetch(*snapshot, actionRoles).run(wanted, true);
 }
 
 } // namespace kestrio

@@ -280,8 +280,14 @@ struct ScreenCaptureX11::State {
         return pixels;
     }
 
-    // The pixels of a root-window rectangle, 32 bits a pixel in the server's byte order.
-    std::vector<std::uint32_t> grab(int x, int y, int width, int height) {
+    // Reused from grab to grab: fresh multi-megabyte buffers cost more in page faults than the
+    // grab itself.
+    std::vector<std::uint32_t> pixels;
+    std::vector<std::int16_t> topmost, topmostKept;
+
+    // The pixels of a root-window rectangle, 32 bits a pixel in the server's byte order, into
+    // `pixels`.
+    void grab(int x, int y, int width, int height) {
         const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
         if (shm && (!segment || segment->size < bytes)) {
             segment.reset();
@@ -306,7 +312,7 @@ struct ScreenCaptureX11::State {
             else
                 shm = false; // another IPC namespace than the server's: plain requests from now on
         }
-        std::vector<std::uint32_t> pixels(std::size_t(width) * std::size_t(height));
+        pixels.resize(std::size_t(width) * std::size_t(height));
         if (shm && segment) {
             xcb::Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
                 c(),
@@ -316,7 +322,7 @@ struct ScreenCaptureX11::State {
             if (!reply)
                 throw ScreenCaptureFailure("the screen could not be grabbed");
             std::memcpy(pixels.data(), segment->address, bytes);
-            return pixels;
+            return;
         }
         xcb::Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
             c(),
@@ -326,7 +332,6 @@ struct ScreenCaptureX11::State {
         if (!reply || std::size_t(xcb_get_image_data_length(reply.get())) < bytes)
             throw ScreenCaptureFailure("the screen could not be grabbed");
         std::memcpy(pixels.data(), xcb_get_image_data(reply.get()), bytes);
-        return pixels;
     }
 };
 
@@ -370,7 +375,12 @@ RgbImage ScreenCaptureX11::screenshot(const ContentFilter& filter, int width, in
     const bool including = filter.mode == ContentFilter::Mode::including;
     const std::vector<TopLevel> levels = state->topLevels();
     const std::size_t count = std::size_t(areaWidth) * std::size_t(areaHeight);
-    std::vector<std::int32_t> topmost(count, -1), topmostKept(count, including ? -1 : -2);
+    if (levels.size() >= 32767)
+        throw ScreenCaptureFailure("too many windows to tell apart");
+    std::vector<std::int16_t>& topmost = state->topmost;
+    std::vector<std::int16_t>& topmostKept = state->topmostKept;
+    topmost.assign(count, -1);
+    topmostKept.assign(count, including ? -1 : -2);
     struct Span {
         int x0, y0, x1, y1;
     };
@@ -389,16 +399,17 @@ RgbImage ScreenCaptureX11::screenshot(const ContentFilter& filter, int width, in
         for (int y = span.y0; y < span.y1; ++y) {
             const std::size_t row = std::size_t(y) * std::size_t(areaWidth);
             for (int x = span.x0; x < span.x1; ++x) {
-                topmost[row + std::size_t(x)] = std::int32_t(index);
+                topmost[row + std::size_t(x)] = std::int16_t(index);
                 if (kept)
-                    topmostKept[row + std::size_t(x)] = std::int32_t(index);
+                    topmostKept[row + std::size_t(x)] = std::int16_t(index);
                 else if (!including)
                     topmostKept[row + std::size_t(x)] = -1; // a left-out window hides what is below
             }
         }
     }
 
-    std::vector<std::uint32_t> pixels = state->grab(left, top, areaWidth, areaHeight);
+    state->grab(left, top, areaWidth, areaHeight);
+    std::vector<std::uint32_t>& pixels = state->pixels;
     // Where a kept window is covered by one left out, its own pixels, when the server keeps them.
     if (including && state->composite) {
         std::vector<bool> wanted(levels.size(), false);
@@ -415,7 +426,7 @@ RgbImage ScreenCaptureX11::screenshot(const ContentFilter& filter, int width, in
             for (int y = span.y0; y < span.y1; ++y)
                 for (int x = span.x0; x < span.x1; ++x) {
                     const std::size_t i = std::size_t(y) * std::size_t(areaWidth) + std::size_t(x);
-                    if (topmostKept[i] != std::int32_t(index) || topmost[i] == topmostKept[i])
+                    if (topmostKept[i] != std::int16_t(index) || topmost[i] == topmostKept[i])
                         continue;
                     const int fx = x + left - int(frame.x), fy = y + top - int(frame.y);
                     if (own.empty() || fx < 0 || fy < 0 || fx >= frameWidth || fy >= frameHeight) {
@@ -440,7 +451,7 @@ RgbImage ScreenCaptureX11::screenshot(const ContentFilter& filter, int width, in
         full.pixels[i * 3 + 1] = std::uint8_t(pixel >> green);
         full.pixels[i * 3 + 2] = std::uint8_t(pixel >> blue);
     }
-    return Image::scaled(full, width, height);
+    return Image::scaled(std::move(full), width, height);
 }
 
 } // namespace kestrio

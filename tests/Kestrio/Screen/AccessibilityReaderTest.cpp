@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace kestrio {
 
@@ -208,6 +210,75 @@ TEST(AccessibilityReader, SkipsOtherStandardWindowsAndWalksDialogsAndPanels) {
     EXPECT_EQ(result.elements,
               (std::vector{seen("button", "Apply", "Preferences"), seen("button", "Tool", std::nullopt),
                            seen("button", "Save", "Dialog")}));
+}
+
+// The scripted tree behind a recorder of what the reader says ahead: which elements, in which
+// calls, and whether each batch asks about an element said ahead before.
+class Ahead final : public Accessibility {
+public:
+    Ahead(AccessibilitySimulated& tree, bool failing) : tree(tree), failing(failing) {}
+
+    std::vector<std::size_t> levels;      // elements per prefetch call
+    std::vector<std::string> actionRoles; // of the last call
+    int batchesNotAhead = 0;
+
+    AccessibilityElement applicationElement(std::int32_t p) override { return tree.applicationElement(p); }
+    AccessibilityError setMessagingTimeout(const AccessibilityElement& a, double s) override {
+        return tree.setMessagingTimeout(a, s);
+    }
+    AccessibilityError setAttribute(const AccessibilityElement& e, std::string_view n, bool v) override {
+        return tree.setAttribute(e, n, v);
+    }
+    AccessibilityAnswer copyAttribute(const AccessibilityElement& e, std::string_view n) override {
+        return tree.copyAttribute(e, n);
+    }
+    AccessibilityResult<std::vector<AccessibilityAnswer>>
+    copyAttributes(const AccessibilityElement& e, std::span<const std::string_view> n) override {
+        if (!said.contains(e))
+            ++batchesNotAhead;
+        return tree.copyAttributes(e, n);
+    }
+    AccessibilityResult<std::vector<std::string>> copyActionNames(const AccessibilityElement& e) override {
+        return tree.copyActionNames(e);
+    }
+    void prefetch(std::span<const AccessibilityElement> elements,
+                  std::span<const std::string_view> attributes,
+                  std::span<const std::string_view> roles) override {
+        if (failing)
+            throw std::runtime_error("bus");
+        levels.push_back(elements.size());
+        said.insert(elements.begin(), elements.end());
+        actionRoles.assign(roles.begin(), roles.end());
+        EXPECT_EQ(std::count(attributes.begin(), attributes.end(), "AXChildren"), 1);
+        EXPECT_EQ(std::count(attributes.begin(), attributes.end(), "AXFrame"), 1);
+    }
+
+private:
+    AccessibilitySimulated& tree;
+    bool failing;
+    std::unordered_set<AccessibilityElement> said;
+};
+
+TEST(AccessibilityReader, SaysEachLevelAheadOnceAndAFailureThereChangesNothing) {
+    json file = control("AXMenuBarItem", "File",
+                        {{{"AXRole", "AXMenu"}, {"AXChildren", {control("AXMenuItem", "New")}}}});
+    file["AXSelected"] = true;
+    json group = control("AXGroup", "Options", {button("A"), button("B")});
+    json fixture = app(json::array({window("Doc", {group, button("OK")})}));
+    fixture["AXMenuBar"] = {{"AXRole", "AXMenuBar"}, {"AXChildren", {file}}};
+    AccessibilitySimulated tree(pid, fixture);
+    const SeenApp plain = readTree(tree);
+    ASSERT_EQ(plain.elements.size(), 5u); // the group has no press action
+
+    Ahead ahead(tree, false);
+    EXPECT_EQ(AccessibilityReader::read(ahead, pid, {}, 1000s, 900, tree.clock()), plain);
+    // Menu bar and window; File, group and OK; the menu, A and B; New.
+    EXPECT_EQ(ahead.levels, (std::vector<std::size_t>{2, 3, 3, 1}));
+    EXPECT_EQ(ahead.batchesNotAhead, 0);
+    EXPECT_EQ(ahead.actionRoles, (std::vector<std::string>{"AXStaticText", "AXImage", "AXGroup"}));
+
+    Ahead failing(tree, true);
+    EXPECT_EQ(AccessibilityReader::read(failing, pid, {}, 1000s, 900, tree.clock()), plain);
 }
 
 // --- Walk order, menus and contexts --------------------------------------------------------

@@ -303,5 +303,24 @@ TEST(MacScreenSettle, StopsWhenTheGuideStops) {
     screen.settle({}); // swallowed
 }
 
+TEST(DevSnapshot, WritesTheWholeMainDisplay) {
+    const std::filesystem::path root = std::filesystem::path(testing::TempDir()) / "kestrio-snapshot" / "records";
+    std::filesystem::remove_all(root.parent_path());
+    ScreenCaptureSimulated screen({secondary, primary}, {window(10, otherPid, {0, 0, 400, 300}, {0, 0, 250})},
+                                  primary.id);
+    DevSnapshot::take(screen, root);
+    std::ifstream in(root / DevSnapshot::snapshot, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::optional<RgbImage> image = Jpeg::decode(bytes);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 1568); // every window drawn, whoever owns it
+    EXPECT_GT(image->pixels[2], 200);
+
+    ScreenCaptureSimulated noMain({secondary}, {}, primary.id);
+    std::filesystem::remove_all(root);
+    DevSnapshot::take(noMain, root);
+    EXPECT_FALSE(std::filesystem::exists(root));
+}
+
 } // namespace
 } // namespace kestrio

@@ -1,0 +1,31 @@
+#pragma once
+// What playing sound needs of the system: one stream of floating-point frames to the default
+// output device, fed while it plays.
+
+#include <span>
+
+namespace kestrio {
+
+struct PcmFormat {
+    int sampleRate = 24000;
+    int channels = 1;
+    bool operator==(const PcmFormat&) const = default;
+};
+
+class AudioOutput {
+public:
+    virtual ~AudioOutput() = default;
+    // Opens the output for frames of `format`, stopping what was playing. False when no output
+    // can start (no device, no sound server, a format the device refuses).
+    virtual bool start(PcmFormat format) = 0;
+    // Queues interleaved samples in [-1, 1] after those written before. Never blocks on the device.
+    virtual void write(std::span<const float> samples) = 0;
+    // No more samples follow: finished() turns true once the queued ones have been heard.
+    virtual void finish() = 0;
+    // Silences the output at once and drops what is queued.
+    virtual void stop() = 0;
+    // True after finish() once everything has played, and while nothing is started.
+    virtual bool finished() = 0;
+};
+
+} // namespace kestrio

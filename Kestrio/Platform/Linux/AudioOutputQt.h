@@ -1,0 +1,30 @@
+#pragma once
+// The default audio device through QAudioSink (PulseAudio on Linux), fed in push mode from a
+// queue so that samples can arrive while it plays.
+
+#include "Kestrio/Platform/AudioOutput.h"
+#include "Kestrio/Platform/Linux/QtWorker.h"
+
+#include <memory>
+
+namespace kestrio {
+
+class AudioOutputQt : public AudioOutput {
+public:
+    AudioOutputQt();
+    ~AudioOutputQt() override;
+
+    bool start(PcmFormat format) override;
+    void write(std::span<const float> samples) override;
+    void finish() override;
+    void stop() override;
+    bool finished() override;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state;
+    QtWorker worker;
+};
+
+} // namespace kestrio

@@ -1,0 +1,56 @@
+#pragma once
+// A thread with a Qt event loop that owns a backend's QObjects. Callers on any other thread run
+// work on it and wait for the result, so the Qt objects are only ever touched by their own
+// thread. It never calls back into its callers, which is what keeps a caller's lock safe.
+
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <memory>
+#include <type_traits>
+
+namespace kestrio {
+
+class QtWorker {
+public:
+    QtWorker() {
+        thread.start();
+        context = std::make_unique<QObject>();
+        context->moveToThread(&thread);
+    }
+    // The backend deletes its objects through run() first; the context itself goes once the
+    // event loop has ended, on its own thread.
+    ~QtWorker() {
+        QObject::connect(&thread, &QThread::finished, context.release(), &QObject::deleteLater);
+        thread.quit();
+        thread.wait();
+    }
+    QtWorker(const QtWorker&) = delete;
+    QtWorker& operator=(const QtWorker&) = delete;
+
+    // Runs `work` on the worker thread and returns its result.
+    template <class Work>
+    auto run(Work&& work) {
+        using Result = std::invoke_result_t<Work&>;
+        if (QThread::currentThread() == &thread)
+            return work();
+        if constexpr (std::is_void_v<Result>) {
+            QMetaObject::invokeMethod(context.get(), work, Qt::BlockingQueuedConnection);
+        } else {
+            Result result{};
+            QMetaObject::invokeMethod(
+                context.get(), [&] { result = work(); }, Qt::BlockingQueuedConnection);
+            return result;
+        }
+    }
+
+    // The parent of the backend's QObjects; lives on the worker thread.
+    QObject* parent() const { return context.get(); }
+
+private:
+    QThread thread;
+    std::unique_ptr<QObject> context;
+};
+
+} // namespace kestrio

@@ -1,0 +1,209 @@
+#include "Kestrio/Platform/Linux/SpeechEngineQt.h"
+
+#include <QLocale>
+#include <QTextToSpeech>
+#include <QTimer>
+#include <QVoice>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+
+namespace kestrio {
+
+namespace {
+
+// Without a sound server speech-dispatcher reports Speaking and never ends: give every text a
+// generous time to be spoken, then stop it.
+std::chrono::milliseconds watchdog(const std::string& text) {
+    return std::chrono::milliseconds(5000 + 150 * static_cast<std::int64_t>(text.size()));
+}
+
+std::string tag(const QLocale& locale) {
+    auto language = QLocale::languageToCode(locale.language()).toStdString();
+    if (locale.territory() == QLocale::AnyTerritory)
+        return language;
+    return language + "-" + QLocale::territoryToCode(locale.territory()).toStdString();
+}
+
+SpeechVoice::Gender gender(QVoice::Gender gender) {
+    switch (gender) {
+    case QVoice::Male:
+        return SpeechVoice::Gender::male;
+    case QVoice::Female:
+        return SpeechVoice::Gender::female;
+    default:
+        return SpeechVoice::Gender::unknown;
+    }
+}
+
+SpeechVoice::Age age(QVoice::Age age) {
+    switch (age) {
+    case QVoice::Child:
+        return SpeechVoice::Age::child;
+    case QVoice::Teenager:
+        return SpeechVoice::Age::teenager;
+    case QVoice::Adult:
+        return SpeechVoice::Age::adult;
+    case QVoice::Senior:
+        return SpeechVoice::Age::senior;
+    default:
+        return SpeechVoice::Age::unknown;
+    }
+}
+
+} // namespace
+
+struct SpeechEngineQt::Shared {
+    std::mutex mutex;
+    State state = State::ready;
+
+    // Worker thread only.
+    QTextToSpeech* speech = nullptr;
+    QTimer* deadline = nullptr;
+    std::optional<std::vector<SpeechVoice>> voices;
+    // QTextToSpeech only sets a voice of its current locale, so each voice keeps its locale.
+    std::map<std::string, std::pair<QLocale, QVoice>> byIdentifier;
+
+    bool active = false; // a text of ours is being spoken
+    bool begun = false;  // the engine has reported its start
+
+    void set(State value) {
+        std::lock_guard lock(mutex);
+        state = value;
+    }
+    void finish(State value) {
+        active = false;
+        begun = false;
+        deadline->stop();
+        set(value);
+    }
+};
+
+SpeechEngineQt::SpeechEngineQt() : shared(std::make_shared<Shared>()) {}
+
+std::unique_ptr<SpeechEngineQt> SpeechEngineQt::create() {
+    auto available = QTextToSpeech::availableEngines();
+    std::unique_ptr<SpeechEngineQt> engine(new SpeechEngineQt);
+    for (const char* candidate : engines) {
+        if (!available.contains(QString::fromLatin1(candidate)))
+            continue;
+        bool ready =
+            engine->worker.run([shared = engine->shared, parent = engine->worker.parent(), candidate] {
+                auto* speech = new QTextToSpeech(QString::fromLatin1(candidate), parent);
+                if (speech->state() == QTextToSpeech::Error) {
+                    delete speech;
+                    return false;
+                }
+                shared->speech = speech;
+                shared->deadline = new QTimer(parent);
+                shared->deadline->setSingleShot(true);
+                QObject::connect(shared->deadline, &QTimer::timeout, speech, [raw = shared.get()] {
+                    if (!raw->active)
+                        return;
+                    raw->speech->stop();
+                    raw->finish(State::ready);
+                });
+                // speech-dispatcher reports from its own thread, so a report can arrive after the
+                // text it belongs to was stopped or replaced: a late start of a stopped text, or
+                // the end of the text before. Only a start after our say() counts, and only an
+                // end after that start.
+                QObject::connect(speech, &QTextToSpeech::stateChanged, speech,
+                                 [raw = shared.get()](QTextToSpeech::State state) {
+                                     if (!raw->active)
+                                         return;
+                                     if (state == QTextToSpeech::Speaking)
+                                         raw->begun = true;
+                                     else if (state == QTextToSpeech::Error)
+                                         raw->finish(State::failed);
+                                     else if (raw->begun)
+                                         raw->finish(State::ready);
+                                 });
+                return true;
+            });
+        if (ready) {
+            engine->name = candidate;
+            return engine;
+        }
+    }
+    return nullptr;
+}
+
+SpeechEngineQt::~SpeechEngineQt() {
+    worker.run([shared = shared] {
+        delete shared->deadline;
+        shared->deadline = nullptr;
+        if (shared->speech)
+            shared->speech->stop();
+        delete shared->speech;
+        shared->speech = nullptr;
+    });
+}
+
+std::vector<SpeechVoice> SpeechEngineQt::voices() {
+    return worker.run([shared = shared] {
+        if (shared->voices)
+            return *shared->voices;
+        std::vector<SpeechVoice> list;
+        if (!shared->speech)
+            return list;
+        auto original = shared->speech->locale();
+        for (const auto& locale : shared->speech->availableLocales()) {
+            shared->speech->setLocale(locale);
+            for (const auto& voice : shared->speech->availableVoices()) {
+                SpeechVoice entry;
+                entry.name = voice.name().toStdString();
+                entry.language = tag(locale);
+                // Names repeat across locales ("English (America)+Adam" is unique, plain
+                // espeak variants are not), so the locale is part of the identifier.
+                entry.identifier = entry.language + "/" + entry.name;
+                entry.gender = gender(voice.gender());
+                entry.age = age(voice.age());
+                shared->byIdentifier.emplace(entry.identifier, std::pair{locale, voice});
+                list.push_back(std::move(entry));
+            }
+        }
+        shared->speech->setLocale(original);
+        shared->voices = list;
+        return list;
+    });
+}
+
+void SpeechEngineQt::say(const std::string& text, const std::optional<SpeechVoice>& voice) {
+    worker.run([shared = shared, text, voice] {
+        if (!shared->speech)
+            return;
+        shared->speech->stop();
+        shared->finish(State::ready);
+        if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+            return;
+        if (voice) {
+            auto found = shared->byIdentifier.find(voice->identifier);
+            if (found != shared->byIdentifier.end()) {
+                shared->speech->setLocale(found->second.first);
+                shared->speech->setVoice(found->second.second);
+            }
+        }
+        // Speaking until the engine says otherwise: it reports the start later, if at all.
+        shared->active = true;
+        shared->set(State::speaking);
+        shared->speech->say(QString::fromStdString(text));
+        shared->deadline->start(watchdog(text));
+    });
+}
+
+void SpeechEngineQt::stop() {
+    worker.run([shared = shared] {
+        if (!shared->speech)
+            return;
+        shared->speech->stop();
+        shared->finish(State::ready);
+    });
+}
+
+SpeechEngine::State SpeechEngineQt::state() {
+    std::lock_guard lock(shared->mutex);
+    return shared->state;
+}
+
+} // namespace kestrio

@@ -1,0 +1,37 @@
+#pragma once
+// The accessibility backend of a session without accessibility: every call answers
+// `apiDisabled`, so a read finds no app, no window and no elements.
+
+#include "Kestrio/Platform/Accessibility.h"
+
+namespace kestrio {
+
+class AccessibilityUnavailable final : public Accessibility {
+public:
+    enum class Reason {
+        busUnreachable, // no accessibility bus in this session
+        disabled,       // the bus is there, but org.a11y.Status.IsEnabled is false
+        turnedOff,      // KESTRIO_ACCESSIBILITY=none
+        badSetting,     // KESTRIO_ACCESSIBILITY names no backend, or its fixture cannot be read
+    };
+
+    explicit AccessibilityUnavailable(Reason reason) : why(reason) {}
+    Reason reason() const { return why; }
+
+    AccessibilityElement applicationElement(std::int32_t pid) override;
+    AccessibilityError setMessagingTimeout(const AccessibilityElement& application, double seconds) override;
+    AccessibilityError setAttribute(const AccessibilityElement& element, std::string_view attribute,
+                                    bool value) override;
+    AccessibilityAnswer copyAttribute(const AccessibilityElement& element,
+                                      std::string_view attribute) override;
+    AccessibilityResult<std::vector<AccessibilityAnswer>>
+    copyAttributes(const AccessibilityElement& element,
+                   std::span<const std::string_view> attributes) override;
+    AccessibilityResult<std::vector<std::string>>
+    copyActionNames(const AccessibilityElement& element) override;
+
+private:
+    Reason why;
+};
+
+} // namespace kestrio

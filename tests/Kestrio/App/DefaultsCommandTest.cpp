@@ -1,0 +1,191 @@
+// `kestrio defaults` run as a child process on a throwaway XDG_CONFIG_HOME.
+
+#include "Kestrio/Platform/Linux/DefaultsFile.h"
+#include "Kestrio/Settings/Settings.h"
+#include "support/RowName.h"
+#include "support/TempFolder.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kestrio::test {
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class DefaultsCommand : public testing::Test {
+protected:
+    TempFolder temp;
+    std::filesystem::path file = temp / "config/Kestrio/settings.json";
+
+    // Starts the program with `args`; its output goes to files of its own in the temporary folder.
+    pid_t start(const std::vector<std::string>& args, int number = 0) {
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry; ++entry)
+            if (!std::string_view(*entry).starts_with("XDG_CONFIG_HOME=") &&
+                !std::string_view(*entry).starts_with("KESTRIO_DEFAULTS="))
+                env.emplace_back(*entry);
+        env.push_back("XDG_CONFIG_HOME=" + (temp / "config").string());
+        std::vector<std::string> argv = {KESTRIO_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const auto out = (temp / ("out" + std::to_string(number))).string();
+        const auto err = (temp / ("err" + std::to_string(number))).string();
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        std::vector<char*> argp, envp;
+        for (auto& arg : argv)
+            argp.push_back(arg.data());
+        argp.push_back(nullptr);
+        for (auto& entry : env)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        const int spawned = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0) << std::strerror(spawned);
+        return spawned == 0 ? pid : -1;
+    }
+
+    Outcome finish(pid_t pid, int number = 0) {
+        Outcome run;
+        int status = 0;
+        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            run.status = WEXITSTATUS(status);
+        run.out = contents(temp / ("out" + std::to_string(number)));
+        run.err = contents(temp / ("err" + std::to_string(number)));
+        return run;
+    }
+
+    Outcome program(const std::vector<std::string>& args) { return finish(start(args)); }
+};
+
+TEST_F(DefaultsCommand, WritesTheReadOnlySettingsTheAppReads) {
+    const std::string api = "https://steps.kestrio.test/v2";
+    EXPECT_EQ(program({"defaults", "write", "apiBase", "--string", api}).status, 0);
+    EXPECT_EQ(program({"defaults", "write", "consoleBase", "https://console.kestrio.test"}).status, 0);
+    EXPECT_EQ(program({"defaults", "write", "devControl", "--bool", "true"}).status, 0);
+    EXPECT_EQ(program({"defaults", "write", "evalModel", "grader-2"}).status, 0);
+    EXPECT_EQ(program({"defaults", "write", "blocklist", "--array", "a", "b", "c"}).status, 0);
+
+    DefaultsFile store(file);
+    EXPECT_EQ(Settings::apiBase(store), api);
+    EXPECT_EQ(Settings::consoleBase(store), "https://console.kestrio.test");
+    EXPECT_TRUE(Settings::devControl(store));
+    EXPECT_EQ(Settings::evalModel(store), "grader-2");
+    EXPECT_EQ(Settings::blocklist(store), (std::vector<std::string>{"a", "b", "c"}));
+
+    const auto all = program({"defaults", "read"});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(DefaultsValue::parse(all.out), store.all());
+
+    const auto one = program({"defaults", "read", "apiBase"});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.out, api + "\n") << "strings come out as they are";
+    EXPECT_EQ(program({"defaults", "read", "devControl"}).out, "true\n");
+    EXPECT_EQ(program({"defaults", "read", "blocklist"}).out, R"(["a","b","c"])"
+                                                              "\n");
+
+    EXPECT_EQ(program({"defaults", "write", "blocklist", "--array"}).status, 0);
+    EXPECT_EQ(Settings::blocklist(store), std::vector<std::string>{});
+    EXPECT_EQ(program({"defaults", "delete", "devControl"}).status, 0);
+    EXPECT_FALSE(Settings::devControl(store));
+    EXPECT_EQ(store.value("devControl"), std::nullopt);
+}
+
+TEST_F(DefaultsCommand, ReadingAnAbsentKeyFailsWithAMessage) {
+    const auto run = program({"defaults", "read", "evalModel"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("evalModel"), std::string::npos) << run.err;
+
+    const auto empty = program({"defaults", "read"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(DefaultsValue::parse(empty.out), DefaultsValue::object());
+}
+
+TEST_F(DefaultsCommand, AWriteKeepsAMangledFileBesideTheNewOne) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"showOrb": fal)";
+    EXPECT_EQ(program({"defaults", "write", "devControl", "--bool", "yes"}).status, 0);
+    EXPECT_EQ(contents(file.string() + ".broken"), R"({"showOrb": fal)");
+    EXPECT_EQ(DefaultsValue::parse(contents(file)), DefaultsValue({{"devControl", true}}));
+}
+
+TEST_F(DefaultsCommand, ConcurrentWritersFromSeveralProcessesAllLand) {
+    constexpr int processes = 8;
+    DefaultsFile here(file);
+    std::vector<pid_t> pids;
+    for (int n = 0; n < processes; ++n)
+        pids.push_back(
+            start({"defaults", "write", "key" + std::to_string(n), "value" + std::to_string(n)}, n));
+    // This process writes its own keys meanwhile, through the same lock.
+    for (int n = 0; n < 10; ++n)
+        EXPECT_TRUE(here.set("here" + std::to_string(n), n));
+    for (int n = 0; n < processes; ++n)
+        EXPECT_EQ(finish(pids[std::size_t(n)], n).status, 0);
+
+    const auto stored = here.all();
+    for (int n = 0; n < processes; ++n)
+        EXPECT_EQ(stored.value("key" + std::to_string(n), ""), "value" + std::to_string(n)) << stored.dump();
+    for (int n = 0; n < 10; ++n)
+        EXPECT_EQ(stored.value("here" + std::to_string(n), -1), n) << stored.dump();
+}
+
+struct UsageRow {
+    std::string name;
+    std::vector<std::string> args;
+};
+
+class DefaultsUsage : public DefaultsCommand, public testing::WithParamInterface<UsageRow> {};
+
+TEST_P(DefaultsUsage, ExitsWithTwoAndAUsageLineAndWritesNothing) {
+    const auto run = program(GetParam().args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("usage: kestrio"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DefaultsCommand, DefaultsUsage,
+    testing::Values(UsageRow{"noCommand", {}}, UsageRow{"unknownCommand", {"frobnicate"}},
+                    UsageRow{"noAction", {"defaults"}}, UsageRow{"unknownAction", {"defaults", "copy", "a"}},
+                    UsageRow{"readTwoKeys", {"defaults", "read", "a", "b"}},
+                    UsageRow{"writeNoValue", {"defaults", "write", "apiBase"}},
+                    UsageRow{"writeEmptyKey", {"defaults", "write", "", "x"}},
+                    UsageRow{"writeTwoStrings", {"defaults", "write", "apiBase", "a", "b"}},
+                    UsageRow{"writeTypeOnly", {"defaults", "write", "apiBase", "--string"}},
+                    UsageRow{"writeBadBool", {"defaults", "write", "devControl", "--bool", "maybe"}},
+                    UsageRow{"writeTwoBools", {"defaults", "write", "devControl", "--bool", "true", "false"}},
+                    UsageRow{"writeUnknownType", {"defaults", "write", "devControl", "--int", "1"}},
+                    UsageRow{"writeNotUtf8", {"defaults", "write", "evalModel", "bad\xff"}},
+                    UsageRow{"deleteNoKey", {"defaults", "delete"}}),
+    rowName);
+
+} // namespace
+} // namespace kestrio::test

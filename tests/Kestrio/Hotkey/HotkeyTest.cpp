@@ -1,0 +1,147 @@
+#include "Kestrio/Hotkey/Hotkey.h"
+#include "Kestrio/Platform/HotKeysFactory.h"
+#include "Kestrio/Platform/Linux/HotKeysX11.h"
+#include "Kestrio/Platform/Simulated/HotKeysSimulated.h"
+#include "support/QtApp.h"
+#include "support/RowName.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace kestrio {
+namespace {
+
+HotKeyCombination combinationOf(Shortcut shortcut) {
+    return {keyCode(shortcut), modifierMask(shortcut)};
+}
+
+class HotkeyTest : public testing::Test {
+protected:
+    void SetUp() override { test::qtApp(); }
+    std::shared_ptr<HotKeysSimulated> keys = std::make_shared<HotKeysSimulated>();
+    int presses = 0;
+};
+
+TEST_F(HotkeyTest, APressRunsTheCallbackOnTheGuiThreadAfterTheHandlerReturned) {
+    const std::thread::id gui = std::this_thread::get_id();
+    std::thread::id ranOn;
+    std::atomic<bool> handlerReturned = false;
+    bool returnedFirst = false;
+    Hotkey hotkey(
+        [&] {
+            ++presses;
+            ranOn = std::this_thread::get_id();
+            returnedFirst = handlerReturned;
+        },
+        keys);
+    ASSERT_TRUE(hotkey.registerShortcut(Shortcut::controlOptionA));
+
+    std::thread backend([&] {
+        EXPECT_TRUE(keys->press(combinationOf(Shortcut::controlOptionA)));
+        handlerReturned = true;
+    });
+    backend.join();
+    EXPECT_EQ(presses, 0);
+    ASSERT_TRUE(test::runEventsUntil([&] { return presses == 1; }));
+    EXPECT_EQ(ranOn, gui);
+    EXPECT_TRUE(returnedFirst);
+}
+
+TEST_F(HotkeyTest, CreatingAHotkeyRegistersNothing) {
+    Hotkey hotkey([&] { ++presses; }, keys);
+    EXPECT_TRUE(keys->grabbed().empty());
+}
+
+TEST_F(HotkeyTest, RegisteringReplacesTheOldShortcutAndTheSameOneTwiceSucceeds) {
+    Hotkey hotkey([&] { ++presses; }, keys);
+    ASSERT_TRUE(hotkey.registerShortcut(Shortcut::optionSpace));
+    ASSERT_TRUE(hotkey.registerShortcut(Shortcut::controlSpace));
+    EXPECT_EQ(keys->grabbed(), std::vector{combinationOf(Shortcut::controlSpace)});
+    EXPECT_TRUE(hotkey.registerShortcut(Shortcut::controlSpace));
+    EXPECT_EQ(keys->grabbed(), std::vector{combinationOf(Shortcut::controlSpace)});
+    EXPECT_FALSE(keys->press(combinationOf(Shortcut::optionSpace)));
+}
+
+TEST_F(HotkeyTest, AfterARefusedRegistrationNoShortcutWorks) {
+    Hotkey hotkey([&] { ++presses; }, keys);
+    ASSERT_TRUE(hotkey.registerShortcut(Shortcut::controlSpace));
+    keys->setHeldElsewhere(combinationOf(Shortcut::optionSpace), true);
+    EXPECT_FALSE(hotkey.registerShortcut(Shortcut::optionSpace));
+    EXPECT_TRUE(keys->grabbed().empty());
+    EXPECT_FALSE(keys->press(combinationOf(Shortcut::controlSpace)));
+
+    // Nothing of the refused one lingers: once free, it registers.
+    keys->setHeldElsewhere(combinationOf(Shortcut::optionSpace), false);
+    EXPECT_TRUE(hotkey.registerShortcut(Shortcut::optionSpace));
+}
+
+TEST_F(HotkeyTest, ASecondHotkeyReplacesTheCallback) {
+    int second = 0;
+    Hotkey first([&] { ++presses; }, keys);
+    ASSERT_TRUE(first.registerShortcut(Shortcut::optionSpace));
+    Hotkey replacement([&] { ++second; }, keys);
+    ASSERT_TRUE(keys->press(combinationOf(Shortcut::optionSpace)));
+    ASSERT_TRUE(test::runEventsUntil([&] { return second == 1; }));
+    EXPECT_EQ(presses, 0);
+}
+
+struct TranslationRow {
+    std::string name;
+    Shortcut shortcut;
+    std::uint32_t keysym;
+    std::uint16_t modifiers;
+};
+void PrintTo(const TranslationRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class X11Translation : public testing::TestWithParam<TranslationRow> {};
+
+TEST_P(X11Translation, MapsTheMacCodesToKeysymAndModifiers) {
+    const auto& row = GetParam();
+    EXPECT_EQ(x11Combination(combinationOf(row.shortcut)), (X11KeyCombination{row.keysym, row.modifiers}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shortcuts, X11Translation,
+    testing::Values(TranslationRow{"optionSpace", Shortcut::optionSpace, XK_space, XCB_MOD_MASK_1},
+                    TranslationRow{"controlSpace", Shortcut::controlSpace, XK_space, XCB_MOD_MASK_CONTROL},
+                    TranslationRow{"optionCommandSpace", Shortcut::optionCommandSpace, XK_space,
+                                   XCB_MOD_MASK_1 | XCB_MOD_MASK_4},
+                    TranslationRow{"controlOptionA", Shortcut::controlOptionA, XK_a,
+                                   XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1}),
+    test::rowName);
+
+TEST(X11TranslationRefusal, KeysAndModifiersWithoutAMeaningGiveNothing) {
+    EXPECT_EQ(x11Combination({ShortcutKeys::space, 0x8000}), std::nullopt);
+    EXPECT_EQ(x11Combination({36, ShortcutKeys::option}), std::nullopt); // Return
+}
+
+TEST(HotKeysFactory, TheBackendIsForcedByTheEnvironment) {
+    setenv("KESTRIO_HOTKEYS", "simulated", 1);
+    EXPECT_NE(std::dynamic_pointer_cast<HotKeysSimulated>(makeHotKeys()), nullptr);
+    setenv("KESTRIO_HOTKEYS", "none", 1);
+    const auto none = makeHotKeys();
+    EXPECT_EQ(std::dynamic_pointer_cast<HotKeysSimulated>(none), nullptr);
+    EXPECT_FALSE(none->grab({ShortcutKeys::space, ShortcutKeys::option}));
+    unsetenv("KESTRIO_HOTKEYS");
+}
+
+TEST(HotKeysFactory, WithoutADisplayEveryGrabIsRefused) {
+    const char* old = std::getenv("DISPLAY");
+    const std::string previous = old ? old : "";
+    setenv("DISPLAY", ":9876", 1);
+    EXPECT_FALSE(makeHotKeys()->grab({ShortcutKeys::space, ShortcutKeys::option}));
+    if (old)
+        setenv("DISPLAY", previous.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+}
+
+} // namespace
+} // namespace kestrio

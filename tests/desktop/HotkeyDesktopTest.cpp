@@ -1,0 +1,187 @@
+// The global shortcut on a real X server: presses typed with xdotool (XTEST), and grabs held by
+// another client over a raw xcb connection of the test.
+
+#include "Kestrio/Hotkey/Hotkey.h"
+#include "Kestrio/Platform/Linux/HotKeysX11.h"
+#include "Kestrio/Platform/Linux/Xcb.h"
+#include "support/QtApp.h"
+#include "support/RowName.h"
+
+#include <xcb/xcb_keysyms.h>
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+namespace kestrio {
+namespace {
+
+// Runs xdotool to its end; true when it succeeded. xdotool closes its display before it exits,
+// which syncs, so its key events have reached the server when this returns.
+bool xdotool(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xdotool");
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another X client: grabs keys on the root window the way another app's shortcut would.
+class OtherClient {
+public:
+    OtherClient() {
+        int screenNumber = 0;
+        connection = xcb::connect(&screenNumber);
+        if (connection)
+            root = xcb::screenOf(connection.get(), screenNumber)->root;
+    }
+
+    // True when the server granted the grab of `keysym` with exactly `modifiers`.
+    bool grab(xcb_keysym_t keysym, std::uint16_t modifiers) {
+        xcb_keycode_t keycode = keycodeOf(keysym);
+        xcb::Reply<xcb_generic_error_t> error{xcb_request_check(
+            connection.get(), xcb_grab_key_checked(connection.get(), 1, root, modifiers, keycode,
+                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC))};
+        return !error;
+    }
+    void ungrab(xcb_keysym_t keysym, std::uint16_t modifiers) {
+        xcb_request_check(connection.get(),
+                          xcb_ungrab_key_checked(connection.get(), keycodeOf(keysym), root, modifiers));
+    }
+
+    // The modifier bit of Num Lock in the server's mapping.
+    std::uint16_t numLock() {
+        const xcb_keycode_t numLockKey = keycodeOf(XK_Num_Lock);
+        xcb::Reply<xcb_get_modifier_mapping_reply_t> mapping(xcb_get_modifier_mapping_reply(
+            connection.get(), xcb_get_modifier_mapping(connection.get()), nullptr));
+        const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(mapping.get());
+        for (int modifier = 0; modifier < 8; ++modifier)
+            for (int i = 0; i < mapping->keycodes_per_modifier; ++i)
+                if (keycodes[modifier * mapping->keycodes_per_modifier + i] == numLockKey)
+                    return static_cast<std::uint16_t>(1u << modifier);
+        return 0;
+    }
+
+    xcb::Connection connection;
+    xcb_window_t root = XCB_WINDOW_NONE;
+
+private:
+    xcb_keycode_t keycodeOf(xcb_keysym_t keysym) {
+        std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(
+            xcb_key_symbols_alloc(connection.get()), &xcb_key_symbols_free);
+        xcb::Reply<xcb_keycode_t> codes{xcb_key_symbols_get_keycode(symbols.get(), keysym)};
+        return codes ? codes.get()[0] : xcb_keycode_t(0);
+    }
+};
+
+class HotkeyDesktop : public testing::Test {
+protected:
+    void SetUp() override {
+        test::qtApp();
+        ASSERT_TRUE(other.connection) << "no X display";
+        // The grabs below need both modifiers the server's default keymap should have.
+        ASSERT_NE(other.numLock(), 0) << "no Num Lock modifier (xmodmap -pm)";
+    }
+
+    bool pressedWithin() {
+        return test::runEventsUntil([&] { return presses > 0; });
+    }
+
+    std::shared_ptr<HotKeysX11> keys = std::make_shared<HotKeysX11>();
+    int presses = 0;
+    Hotkey hotkey{[this] { ++presses; }, keys};
+    OtherClient other;
+};
+
+struct PressRow {
+    std::string name;
+    Shortcut shortcut;
+    std::string keys; // as xdotool names them
+};
+void PrintTo(const PressRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class HotkeyPress : public HotkeyDesktop, public testing::WithParamInterface<PressRow> {};
+
+TEST_P(HotkeyPress, APressReachesTheCallbackAlsoWithTheLockKeysOn) {
+    ASSERT_TRUE(hotkey.registerShortcut(GetParam().shortcut));
+    ASSERT_TRUE(xdotool({"key", GetParam().keys}));
+    ASSERT_TRUE(pressedWithin());
+
+    // Caps Lock and Num Lock change the modifier state a grab has to match.
+    ASSERT_TRUE(xdotool({"key", "Caps_Lock", "key", "Num_Lock"}));
+    ASSERT_TRUE(xdotool({"key", GetParam().keys}));
+    EXPECT_TRUE(test::runEventsUntil([&] { return presses == 2; }));
+    ASSERT_TRUE(xdotool({"key", "Caps_Lock", "key", "Num_Lock"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shortcuts, HotkeyPress,
+                         testing::Values(PressRow{"optionSpace", Shortcut::optionSpace, "alt+space"},
+                                         PressRow{"controlSpace", Shortcut::controlSpace, "ctrl+space"},
+                                         PressRow{"optionCommandSpace", Shortcut::optionCommandSpace,
+                                                  "alt+super+space"},
+                                         PressRow{"controlOptionA", Shortcut::controlOptionA, "ctrl+alt+a"}),
+                         test::rowName);
+
+TEST_F(HotkeyDesktop, AGrabHeldByAnotherClientRefusesTheShortcutAndLeavesNoVariantBehind) {
+    // Only the Num Lock variant is taken, so the plain one is granted before the refusal.
+    const std::uint16_t alt = XCB_MOD_MASK_1;
+    ASSERT_TRUE(other.grab(XK_space, alt | other.numLock()));
+    EXPECT_FALSE(hotkey.registerShortcut(Shortcut::optionSpace));
+    EXPECT_TRUE(other.grab(XK_space, alt)) << "the granted variant was not given back";
+    EXPECT_TRUE(other.grab(XK_space, alt | XCB_MOD_MASK_LOCK));
+}
+
+TEST_F(HotkeyDesktop, AfterARefusedRegistrationTheOldShortcutDoesNothing) {
+    ASSERT_TRUE(hotkey.registerShortcut(Shortcut::controlSpace));
+    ASSERT_TRUE(other.grab(XK_space, XCB_MOD_MASK_1));
+    EXPECT_FALSE(hotkey.registerShortcut(Shortcut::optionSpace));
+    ASSERT_TRUE(xdotool({"key", "ctrl+space"}));
+
+    // A press of a shortcut registered afterwards comes through the same connection after the
+    // old one's would have, so once it has arrived the old one has had its chance.
+    other.ungrab(XK_space, XCB_MOD_MASK_1);
+    ASSERT_TRUE(hotkey.registerShortcut(Shortcut::optionSpace));
+    ASSERT_TRUE(xdotool({"key", "alt+space"}));
+    ASSERT_TRUE(pressedWithin());
+    EXPECT_EQ(presses, 1);
+}
+
+TEST_F(HotkeyDesktop, AHeldShortcutCountsOnce) {
+    // Both on one connection, whose presses arrive in the order they were typed.
+    std::vector<HotKeyCombination> pressed;
+    keys->setPressed([&](HotKeyCombination combination) {
+        QMetaObject::invokeMethod(&test::qtApp(), [&, combination] { pressed.push_back(combination); });
+    });
+    const HotKeyCombination held{keyCode(Shortcut::controlOptionA), modifierMask(Shortcut::controlOptionA)};
+    const HotKeyCombination marker{keyCode(Shortcut::controlSpace), modifierMask(Shortcut::controlSpace)};
+    ASSERT_TRUE(keys->grab(held));
+    ASSERT_TRUE(keys->grab(marker));
+    // Held well past the server's auto-repeat delay (660 ms in Xvfb), then the marker.
+    ASSERT_TRUE(
+        xdotool({"keydown", "ctrl+alt+a", "sleep", "1.5", "keyup", "ctrl+alt+a", "key", "ctrl+space"}));
+    ASSERT_TRUE(test::runEventsUntil([&] { return !pressed.empty() && pressed.back() == marker; }));
+    EXPECT_EQ(pressed, (std::vector{held, marker}));
+}
+
+TEST_F(HotkeyDesktop, RegisteringTheSameShortcutTwiceSucceeds) {
+    ASSERT_TRUE(hotkey.registerShortcut(Shortcut::controlOptionA));
+    ASSERT_TRUE(hotkey.registerShortcut(Shortcut::controlOptionA));
+    ASSERT_TRUE(xdotool({"key", "ctrl+alt+a"}));
+    EXPECT_TRUE(pressedWithin());
+    // And this process holds it: another client is refused.
+    EXPECT_FALSE(other.grab(XK_a, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
+}
+
+} // namespace
+} // namespace kestrio
