@@ -1,0 +1,70 @@
+#pragma once
+// A borderless, always-on-top top-level window that does not take focus from the app under it:
+// the overlay's arrow and sign, and the ask box's panels.
+//
+// Frames are given in bottom-left-origin screen points (the space of Placement), flipped around
+// the first screen's height. Without a compositing manager a translucent window would show
+// black wherever it draws nothing, so the panel is then opaque and shaped to what its content
+// draws (setShape); with one it is translucent and unshaped.
+
+#include "KestrioCore/Placement.h"
+
+#include <QRegion>
+#include <QWidget>
+
+#include <memory>
+
+namespace kestrio {
+
+class Compositor;
+
+class FloatingPanel : public QWidget {
+public:
+    // A click-through panel lets every click reach the windows beneath it. `compositor` decides
+    // translucency once, as the native window is made; null means the session's.
+    explicit FloatingPanel(bool clickThrough, std::shared_ptr<Compositor> compositor = nullptr);
+    ~FloatingPanel() override;
+
+    bool clickThrough() const { return through; }
+    // Whether the panel may take keyboard focus (become key). False by default: the panel then
+    // never takes focus, also when clicked. Switches the live native window too.
+    bool takesKeys() const { return keys; }
+    void setTakesKeys(bool takes);
+    // True over a compositor; false when the panel is opaque and shaped instead.
+    bool translucent() const { return blends; }
+
+    // The panel's one content widget, filling it; the previous one is deleted once control
+    // returns to the event loop (it may be the sender of the call that replaced it).
+    void setContentView(QWidget* view);
+    QWidget* contentView() const { return content; }
+
+    // In bottom-left-origin points. With `display`, repaints at once.
+    void setFrame(const Rect& frame, bool display);
+    Rect frame() const;
+
+    // Shows and raises without activating.
+    void orderFrontRegardless();
+    // Shows, raises and activates; only when the panel takes keys, else as orderFrontRegardless.
+    void makeKeyAndOrderFront();
+    void orderOut();
+
+    // What an opaque panel shows, in its own coordinates; the content calls it whenever what it
+    // draws changes. Ignored while translucent.
+    void setShape(const QRegion& region);
+
+    // The first screen's height in points, 0 without screens: the flip between the top-left
+    // and bottom-left screen spaces.
+    static double mainHeight();
+    // A bottom-left-origin rectangle as top-left-origin global coordinates, and back.
+    static QRectF toGlobal(const Rect& rect);
+    static Rect fromGlobal(const QRectF& rect);
+
+private:
+    bool through;
+    bool keys = false;
+    bool blends;
+    QWidget* content = nullptr;
+    QRegion shape;
+};
+
+} // namespace kestrio

@@ -1,0 +1,432 @@
+// The overlay on a real X server, with a window manager (openbox) and without one: clicks pass
+// through the arrow to the app beneath, the sign's buttons work without taking focus from the
+// app, and the monitor tells a click on the control from one elsewhere. Saves a screenshot of an
+// arrow with its sign at the sample app (in $KESTRIO_ARTIFACTS when set, else the test's
+// temporary folder). Runs inside scripts/desktop-session.
+
+// Before Qt: GLib names struct fields `signals`, which Qt defines as a keyword.
+#include <atspi/atspi.h>
+
+#include "Kestrio/Overlay/Colours.h"
+#include "Kestrio/Overlay/Pointer.h"
+#include "Kestrio/Overlay/SignButton.h"
+#include "Kestrio/Platform/Linux/MouseMonitorX11.h"
+#include "Kestrio/Platform/Linux/Xcb.h"
+#include "Kestrio/Platform/Simulated/ReduceMotionSimulated.h"
+#include "SampleApp.h"
+#include "support/RowName.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <ostream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace kestrio {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SampleApp;
+
+// Runs the Qt event loop until `done` holds, at most `bound`.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// A program's standard output and whether it exited with 0.
+std::optional<std::string> run(std::vector<std::string> arguments) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; spawned == 0 && (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return output;
+}
+
+bool click(int x, int y) {
+    return run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"})
+        .has_value();
+}
+
+// The sample app's search field over the accessibility bus: where it is and what it holds.
+class SearchField {
+public:
+    struct Unref {
+        void operator()(AtspiAccessible* object) const { g_object_unref(object); }
+    };
+    using Node = std::unique_ptr<AtspiAccessible, Unref>;
+
+    explicit SearchField(pid_t pid) {
+        atspi_init();
+        waitFor([&] {
+            node = find(pid);
+            return node != nullptr;
+        });
+    }
+    explicit operator bool() const { return node != nullptr; }
+
+    std::optional<QPoint> middle() const {
+        GError* error = nullptr;
+        AtspiRect* r =
+            atspi_component_get_extents(ATSPI_COMPONENT(node.get()), ATSPI_COORD_TYPE_SCREEN, &error);
+        if (error)
+            g_error_free(error);
+        if (!r)
+            return std::nullopt;
+        const QPoint at(r->x + r->width / 2, r->y + r->height / 2);
+        g_free(r);
+        return at;
+    }
+    std::string text() const {
+        GError* error = nullptr;
+        gchar* value = atspi_text_get_text(ATSPI_TEXT(node.get()), 0, -1, &error);
+        if (error)
+            g_error_free(error);
+        std::string result = value ? value : "";
+        g_free(value);
+        return result;
+    }
+
+private:
+    static std::string nameOf(AtspiAccessible* object) {
+        gchar* name = atspi_accessible_get_name(object, nullptr);
+        std::string result = name ? name : "";
+        g_free(name);
+        return result;
+    }
+    static Node find(pid_t pid) {
+        const Node desktop(atspi_get_desktop(0));
+        std::vector<Node> level;
+        const gint apps = atspi_accessible_get_child_count(desktop.get(), nullptr);
+        for (gint i = 0; i < apps; ++i) {
+            Node app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
+            if (app && static_cast<pid_t>(atspi_accessible_get_process_id(app.get(), nullptr)) == pid)
+                level.push_back(std::move(app));
+        }
+        for (int depth = 0; depth < 30 && !level.empty(); ++depth) {
+            std::vector<Node> next;
+            for (auto& object : level) {
+                const AtspiRole role = atspi_accessible_get_role(object.get(), nullptr);
+                if ((role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT) && nameOf(object.get()) == "Search")
+                    return std::move(object);
+                const gint count = atspi_accessible_get_child_count(object.get(), nullptr);
+                for (gint i = 0; i < count; ++i)
+                    if (Node child{atspi_accessible_get_child_at_index(object.get(), i, nullptr)})
+                        next.push_back(std::move(child));
+            }
+            level = std::move(next);
+        }
+        return nullptr;
+    }
+
+    Node node;
+};
+
+// The X side of the session: the active window, the input focus, the window manager.
+class Display {
+public:
+    Display() : connection(xcb::connect(&screenNumber)) {
+        if (connection)
+            root = xcb::screenOf(connection.get(), screenNumber)->root;
+    }
+    std::optional<std::uint32_t> word(xcb_window_t window, const char* name) {
+        const xcb_atom_t property = xcb::atom(connection.get(), name);
+        auto reply = xcb::property(connection.get(), xcb::askProperty(connection.get(), window, property));
+        const auto words = xcb::propertyWords(reply.get());
+        return words.empty() ? std::nullopt : std::optional<std::uint32_t>(words.front());
+    }
+    std::optional<std::uint32_t> activeWindow() { return word(root, "_NET_ACTIVE_WINDOW"); }
+    // The manager's check window outlives it on the root; the selection does not.
+    bool managed() {
+        const xcb_atom_t selection = xcb::atom(connection.get(), "WM_S" + std::to_string(screenNumber));
+        xcb::Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
+            connection.get(), xcb_get_selection_owner(connection.get(), selection), nullptr));
+        return reply && reply->owner != XCB_WINDOW_NONE && word(root, "_NET_SUPPORTING_WM_CHECK").has_value();
+    }
+    xcb_window_t focus() {
+        xcb::Reply<xcb_get_input_focus_reply_t> reply(
+            xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()), nullptr));
+        return reply ? reply->focus : xcb_window_t(XCB_WINDOW_NONE);
+    }
+
+    xcb::Connection connection;
+    int screenNumber = 0;
+    xcb_window_t root = XCB_WINDOW_NONE;
+};
+
+// openbox as a child process, stopped when the test ends.
+class WindowManager {
+public:
+    WindowManager() {
+        char program[] = "openbox";
+        char option[] = "--sm-disable";
+        char* argv[] = {program, option, nullptr};
+        if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
+            pid = -1;
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+    ~WindowManager() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    pid_t pid = -1;
+};
+
+// Where the screenshots go: $KESTRIO_ARTIFACTS, else a folder of this run under the temporary
+// folder, kept for a person to look at.
+std::filesystem::path artifacts() {
+    static const std::filesystem::path folder = [] {
+        if (const char* given = std::getenv("KESTRIO_ARTIFACTS"); given && *given)
+            return std::filesystem::path(given);
+        std::string pattern = (std::filesystem::path(testing::TempDir()) / "kestrio-pointer-XXXXXX").string();
+        return std::filesystem::path(mkdtemp(pattern.data()) ? pattern : testing::TempDir());
+    }();
+    return folder;
+}
+
+struct Session {
+    std::string name;
+    bool windowManager;
+    friend void PrintTo(const Session& session, std::ostream* out) { *out << session.name; }
+};
+
+class PointerDesktopTest : public testing::TestWithParam<Session> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(display.connection);
+        if (GetParam().windowManager) {
+            manager.emplace();
+            ASSERT_GT(manager->pid, 0);
+            ASSERT_TRUE(waitFor([&] { return display.managed(); })) << "openbox did not start";
+        }
+        app.emplace(std::vector<std::string>{"-geometry", "1000x700+100+120"});
+        ASSERT_GT(app->pid, 0);
+        const auto found = run({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                                std::to_string(app->pid), "--name", "Kestrio Sample"});
+        ASSERT_TRUE(found && !found->empty());
+        window = static_cast<xcb_window_t>(std::stoul(found->substr(0, found->find('\n'))));
+        // Where the client area is on the root, inside any frame the manager put around it.
+        xcb::Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+            display.connection.get(),
+            xcb_translate_coordinates(display.connection.get(), window, display.root, 0, 0), nullptr));
+        ASSERT_TRUE(origin);
+        windowX = origin->dst_x;
+        windowY = origin->dst_y;
+        if (GetParam().windowManager) {
+            ASSERT_TRUE(run({"xdotool", "windowactivate", "--sync", std::to_string(window)}));
+            ASSERT_TRUE(waitFor([&] { return display.activeWindow() == window; }));
+        }
+        pointer.emplace(Pointer::Environment{.monitor = std::make_shared<MouseMonitorX11>(),
+                                             .reduceMotion = std::make_shared<ReduceMotionSimulated>(false)});
+    }
+
+    void TearDown() override {
+        pointer.reset();
+        app.reset();
+        manager.reset();
+    }
+
+    // The "File" title of the sample app's menu bar, trimmed so the ring's lower side lies on it.
+    ScreenRect fileMenu() const { return {double(windowX + 6), double(windowY + 3), 24, 8}; }
+
+    void show(const ScreenRect& rect, const std::string& type = "click") {
+        PointStep step;
+        step.sign = "Open the File menu";
+        step.expect.type = type;
+        events.clear();
+        pointer->point(step, rect, 1, [this](UserEvent event) { events.push_back(event); });
+        ASSERT_TRUE(waitFor([&] {
+            return pointer->arrowWindow().windowHandle() &&
+                   pointer->arrowWindow().windowHandle()->isExposed() &&
+                   pointer->signWindow().windowHandle() &&
+                   pointer->signWindow().windowHandle()->isExposed() && pointer->arrowDrawing().paints() > 0;
+        }));
+    }
+
+    bool ours(xcb_window_t id) const {
+        return id == pointer->arrowWindow().winId() || id == pointer->signWindow().winId();
+    }
+
+    int windowsOfApp() {
+        const auto listed = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid)});
+        if (!listed)
+            return 0;
+        int count = 0;
+        std::istringstream lines(*listed);
+        for (std::string line; std::getline(lines, line);)
+            count += line.empty() ? 0 : 1;
+        return count;
+    }
+
+    Display display;
+    std::optional<WindowManager> manager;
+    std::optional<SampleApp> app;
+    xcb_window_t window = XCB_WINDOW_NONE;
+    int windowX = 0;
+    int windowY = 0;
+    std::optional<Pointer> pointer;
+    std::vector<UserEvent> events;
+};
+
+TEST_P(PointerDesktopTest, AClickOnTheArrowsRingReachesTheAppBeneath) {
+    const ScreenRect target = fileMenu();
+    show(target);
+    // The lower side of the ring, 5 points below the target, over the menu title.
+    const QPoint at(static_cast<int>(target.midX()), static_cast<int>(target.maxY() + 5));
+    const FloatingPanel& arrow = pointer->arrowWindow();
+    if (!arrow.translucent()) {
+        ASSERT_TRUE(arrow.mask().contains(arrow.mapFromGlobal(at))) << "the ring is not drawn there";
+    }
+    const int before = windowsOfApp();
+    ASSERT_TRUE(click(at.x(), at.y()));
+    ASSERT_TRUE(waitFor([&] { return !events.empty(); }));
+    EXPECT_EQ(events, std::vector<UserEvent>{UserEvent::clickedTarget});
+    EXPECT_TRUE(waitFor([&] { return windowsOfApp() > before; })) << "the File menu did not open";
+    run({"xdotool", "key", "Escape"});
+}
+
+TEST_P(PointerDesktopTest, TheSignsButtonsWorkWithoutTakingFocusFromTheApp) {
+    // The person is typing into the app's search field.
+    const SearchField search(app->pid);
+    ASSERT_TRUE(search) << "no search field on the accessibility bus";
+    const std::optional<QPoint> field = search.middle();
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(click(field->x(), field->y()));
+    ASSERT_TRUE(run({"xdotool", "type", "--delay", "1", "ab"}));
+    ASSERT_TRUE(waitFor([&] { return search.text() == "ab"; }));
+    const xcb_window_t focusBefore = display.focus();
+
+    show(fileMenu());
+    int keys = 0;
+    struct KeyCounter : QObject {
+        int* count;
+        explicit KeyCounter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::KeyPress)
+                ++*count;
+            return false;
+        }
+    } counter(&keys);
+    qApp->installEventFilter(&counter);
+
+    SignButton* stop = pointer->sign()->buttons().back();
+    ASSERT_EQ(stop->title().toStdString(), "Stop");
+    const QPoint at = stop->mapToGlobal(stop->rect().center());
+    ASSERT_TRUE(click(at.x(), at.y()));
+    ASSERT_TRUE(waitFor([&] { return !events.empty(); }));
+    EXPECT_EQ(events, std::vector<UserEvent>{UserEvent::stopped})
+        << "the press on the sign reached the monitor";
+
+    if (GetParam().windowManager) {
+        EXPECT_EQ(display.activeWindow(), window);
+    }
+    EXPECT_FALSE(ours(display.focus()));
+    EXPECT_EQ(display.focus(), focusBefore);
+    // Typing goes on where it was: into the app's field, not to us.
+    ASSERT_TRUE(run({"xdotool", "type", "--delay", "1", "cd"}));
+    EXPECT_TRUE(waitFor([&] { return search.text() == "abcd"; }))
+        << "the field holds \"" << search.text() << "\"";
+    EXPECT_EQ(keys, 0);
+    qApp->removeEventFilter(&counter);
+}
+
+TEST_P(PointerDesktopTest, TheMonitorTellsAClickElsewhere) {
+    show(fileMenu());
+    ASSERT_TRUE(click(windowX + 700, windowY + 450));
+    ASSERT_TRUE(waitFor([&] { return !events.empty(); }));
+    EXPECT_EQ(events, std::vector<UserEvent>{UserEvent::clickedElsewhere});
+    EXPECT_TRUE(pointer->arrowDrawing().spinnerShown());
+}
+
+TEST_P(PointerDesktopTest, AnArrowWithItsSignIsOnScreen) {
+    const ScreenRect target{double(windowX + 20), double(windowY + 80), 200, 24};
+    show(target);
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+
+    const std::filesystem::path folder = artifacts();
+    const std::filesystem::path file = folder / ("pointer-" + GetParam().name + ".png");
+    ASSERT_TRUE(screen.save(QString::fromStdString(file.string())));
+    std::cout << "screenshot: " << file.string() << std::endl;
+    RecordProperty("screenshot", file.string());
+
+    auto blue = [&](QPoint at) {
+        const QColor c = screen.pixelColor(at);
+        const QColor b = kestrioBlue();
+        return std::abs(c.red() - b.red()) < 24 && std::abs(c.green() - b.green()) < 24 &&
+               std::abs(c.blue() - b.blue()) < 24;
+    };
+    // The shaft, 20 points from the tail (the nudge moves it at most 14 towards the tail), and
+    // the sign's card inside its padding; both in global top-left coordinates.
+    const Point tail = pointer->arrowDrawing().tail;
+    const Point tip = pointer->arrowDrawing().tip;
+    const double length = std::hypot(tip.x - tail.x, tip.y - tail.y);
+    const QPointF onShaft = pointer->arrowWindow().mapToGlobal(
+        QPointF(tail.x + 20 * (tip.x - tail.x) / length,
+                pointer->arrowWindow().height() - (tail.y + 20 * (tip.y - tail.y) / length)));
+    EXPECT_TRUE(blue(onShaft.toPoint())) << "no arrow at " << onShaft.x() << "," << onShaft.y();
+    const QPoint onCard = pointer->signWindow().mapToGlobal(QPoint(18, 18));
+    EXPECT_TRUE(blue(onCard)) << "no sign at " << onCard.x() << "," << onCard.y();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, PointerDesktopTest,
+                         testing::Values(Session{"noWindowManager", false}, Session{"openbox", true}),
+                         test::rowName);
+
+} // namespace
+} // namespace kestrio
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
