@@ -1,6 +1,5 @@
 #include "Kestrio/AskBar/AskBar.h"
 
-#include "Kestrio/AskBar/AskPanel.h"
 #include "Kestrio/AskBar/ChatView.h"
 #include "Kestrio/AskBar/OrbView.h"
 
@@ -79,7 +78,7 @@ AskBar::~AskBar() {
 }
 
 bool AskBar::isAsking() const {
-    return AskPanel::isKey(*panel);
+    return panel->isKey();
 }
 
 void AskBar::open(std::optional<std::string> appName, std::function<void(const std::string&)> onSubmit) {
@@ -103,7 +102,7 @@ void AskBar::showOrb(bool show) {
     }
     Point origin = AskGeometry::orbOrigin(environment.loadOrbOrigin(), environment.screens());
     moveTo(*orb, origin);
-    AskPanel::bringToFront(*orb, false);
+    orb->orderFrontRegardless();
 }
 
 void AskBar::ask(const std::string& question, const std::optional<std::vector<std::string>>& choices,
@@ -150,7 +149,7 @@ void AskBar::answered(const std::string& text) {
     model.add(ChatLine::Kind::guide, text);
     stopHideTimer();
     place();
-    AskPanel::bringToFront(*panel, false);
+    panel->orderFrontRegardless();
 }
 
 void AskBar::message(const std::string& text, bool isError) {
@@ -158,10 +157,10 @@ void AskBar::message(const std::string& text, bool isError) {
     model.add(isError ? ChatLine::Kind::problem : ChatLine::Kind::success, text);
     stopHideTimer();
     place();
-    AskPanel::bringToFront(*panel, false);
+    panel->orderFrontRegardless();
     environment.hideTimer->start(isError ? problemHideDelay : successHideDelay, [this] {
         // The person is working in the box: leave it up.
-        if (AskPanel::isKey(*panel))
+        if (panel->isKey())
             return;
         stopHideTimer();
         panel->hide();
@@ -212,7 +211,7 @@ void AskBar::resolve(std::optional<std::string> answer) {
 void AskBar::show() {
     stopHideTimer();
     place();
-    AskPanel::bringToFront(*panel, true);
+    panel->makeKeyAndOrderFront();
     model.bumpFocusTick();
 }
 

@@ -42,9 +42,6 @@ void boxBlur(QImage& image, int radius, bool rows) {
 
 } // namespace
 
-QColor blue() {
-    return QColor::fromRgbF(20 / 255.f, 99 / 255.f, 1.f);
-}
 QColor green() {
     return QColor(52, 199, 89);
 }

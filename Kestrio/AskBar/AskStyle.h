@@ -10,8 +10,7 @@
 
 namespace kestrio::AskStyle {
 
-// The accent colour, sRGB (20, 99, 255).
-QColor blue();
+// The accent colour is the overlay's kestrioBlue().
 QColor green();
 QColor orange();
 // Label colours of the current palette; follow light and dark.

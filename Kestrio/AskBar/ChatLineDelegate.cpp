@@ -3,6 +3,7 @@
 #include "Kestrio/AskBar/AskStyle.h"
 #include "Kestrio/AskBar/ChatLineList.h"
 #include "Kestrio/AskBar/Symbols.h"
+#include "Kestrio/Overlay/Colours.h"
 
 #include <QListView>
 #include <QPainter>
@@ -131,7 +132,7 @@ void ChatLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     case ChatLine::Kind::user: {
         QPainterPath path;
         path.addRoundedRect(laid.bubble, radius, radius);
-        painter->fillPath(path, AskStyle::blue());
+        painter->fillPath(path, kestrioBlue());
         textColour = Qt::white;
         break;
     }
@@ -152,7 +153,7 @@ void ChatLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     }
     }
     if (auto symbol = symbolOf(kind)) {
-        QColor tint = kind == ChatLine::Kind::step      ? AskStyle::blue()
+        QColor tint = kind == ChatLine::Kind::step      ? kestrioBlue()
                       : kind == ChatLine::Kind::success ? AskStyle::green()
                                                         : AskStyle::orange();
         painter->drawPixmap(laid.symbolAt.topLeft(), Symbols::pixmap(*symbol, symbolSize, tint,

@@ -1,10 +1,10 @@
 #include "Kestrio/AskBar/ChatView.h"
 
-#include "Kestrio/AskBar/AskPanel.h"
 #include "Kestrio/AskBar/AskStyle.h"
 #include "Kestrio/AskBar/ChatLineDelegate.h"
 #include "Kestrio/AskBar/ChatLineList.h"
 #include "Kestrio/AskBar/Symbols.h"
+#include "Kestrio/Overlay/Colours.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -18,6 +18,8 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QToolButton>
+
+#include <utility>
 
 namespace kestrio {
 namespace {
@@ -52,7 +54,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(isEnabled() ? AskStyle::blue() : AskStyle::secondary(palette(), 0.4));
+        painter.setBrush(isEnabled() ? kestrioBlue() : AskStyle::secondary(palette(), 0.4));
         painter.drawEllipse(rect());
         painter.drawPixmap(7, 7, Symbols::pixmap(Symbol::arrowUp, 12, Qt::white, devicePixelRatioF()));
     }
@@ -71,7 +73,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(roundedRect(rect(), 8), AskStyle::blue());
+        painter.fillPath(roundedRect(rect(), 8), kestrioBlue());
     }
 };
 
@@ -106,9 +108,10 @@ protected:
 
 } // namespace
 
-ChatView::ChatView(ChatModel& model, QWidget* parent) : QWidget(parent), model(model) {
-    AskPanel::setUp(*this);
-    AskPanel::takeKeysOnClick(*this);
+ChatView::ChatView(ChatModel& model, std::shared_ptr<Compositor> compositor)
+    : FloatingPanel(false, std::move(compositor)), model(model) {
+    setTakesKeys(true);
+    setBecomesKeyOnClick(true);
     setWindowTitle(QStringLiteral("Kestrio"));
     setFixedSize(cardSize.width() + 2 * margin, cardSize.height() + 2 * margin);
 
@@ -185,7 +188,9 @@ ChatView::ChatView(ChatModel& model, QWidget* parent) : QWidget(parent), model(m
     showInput();
     changed(ChatModel::Field::busy);
     changed(ChatModel::Field::appName);
-    shapeWithoutCompositor();
+    QPainterPath outline =
+        roundedRect(QRectF(margin, margin, cardSize.width(), cardSize.height()), cardRadius);
+    setShape(QRegion(outline.toFillPolygon().toPolygon()));
 }
 
 ChatView::~ChatView() {
@@ -383,15 +388,8 @@ void ChatView::showInput() {
 }
 
 void ChatView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
+    FloatingPanel::showEvent(event);
     field->setFocus(Qt::OtherFocusReason);
-}
-
-void ChatView::shapeWithoutCompositor() {
-    if (AskPanel::compositing())
-        return;
-    QPainterPath card = roundedRect(QRectF(margin, margin, cardSize.width(), cardSize.height()), cardRadius);
-    setMask(QRegion(card.toFillPolygon().toPolygon()));
 }
 
 void ChatView::paintEvent(QPaintEvent*) {

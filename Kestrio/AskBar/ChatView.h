@@ -1,13 +1,15 @@
 #pragma once
 // The ask panel's content: a rounded card with the header, the conversation (or the welcome
 // block while it is empty), the choices of a pending question and the input row. Redraws from
-// ChatModel and answers only through its callbacks. Also the panel's top-level window.
+// ChatModel and answers only through its callbacks. Also the ask panel itself: a floating panel
+// that takes keys, and becomes key when clicked into.
 
 #include "Kestrio/AskBar/ChatModel.h"
+#include "Kestrio/Overlay/FloatingPanel.h"
 
 #include <QTimer>
-#include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class QLabel;
@@ -22,13 +24,14 @@ namespace kestrio {
 
 class ChatLineList;
 
-class ChatView : public QWidget {
+class ChatView : public FloatingPanel {
 public:
     static constexpr QSize cardSize{380, 500};
     static constexpr int margin = 14;
     static constexpr double cardRadius = 18;
 
-    explicit ChatView(ChatModel& model, QWidget* parent = nullptr);
+    // `compositor` as for FloatingPanel.
+    explicit ChatView(ChatModel& model, std::shared_ptr<Compositor> compositor = nullptr);
     ~ChatView() override;
 
     // The parts tests and the accessibility tree look at.
@@ -53,7 +56,6 @@ private:
     void showLines();
     void showChoices();
     void showInput();
-    void shapeWithoutCompositor();
 
     ChatModel& model;
     int observer;

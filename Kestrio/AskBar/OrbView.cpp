@@ -1,27 +1,25 @@
 #include "Kestrio/AskBar/OrbView.h"
 
-#include "Kestrio/AskBar/AskPanel.h"
 #include "Kestrio/AskBar/OrbFace.h"
 
 #include <QMouseEvent>
 #include <QPainterPath>
 
 #include <cmath>
+#include <utility>
 
 namespace kestrio {
 
-OrbView::OrbView(ChatModel& model, QWidget* parent) : QWidget(parent) {
-    AskPanel::setUp(*this);
+OrbView::OrbView(ChatModel& model, std::shared_ptr<Compositor> compositor)
+    : FloatingPanel(false, std::move(compositor)) {
     setWindowTitle(QStringLiteral("Kestrio"));
     setAccessibleName(QStringLiteral("Kestrio"));
     setFixedSize(OrbFace::diameter + 2 * OrbFace::padding, OrbFace::diameter + 2 * OrbFace::padding);
     face = new OrbFace(model, this);
     face->move(0, 0);
-    if (!AskPanel::compositing()) {
-        // Grown by a point so the border's antialiased edge stays.
-        QRect disc = OrbFace::disc().toAlignedRect().adjusted(-1, -1, 1, 1);
-        setMask(QRegion(disc, QRegion::Ellipse));
-    }
+    // Grown by a point so the border's antialiased edge stays.
+    QRect disc = OrbFace::disc().toAlignedRect().adjusted(-1, -1, 1, 1);
+    setShape(QRegion(disc, QRegion::Ellipse));
 }
 
 void OrbView::mousePressEvent(QMouseEvent* event) {

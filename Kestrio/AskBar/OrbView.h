@@ -1,23 +1,25 @@
 #pragma once
-// The orb's window: turns presses into a click, or into a drag of the window once the pointer
-// has moved 4 points from where it was pressed.
+// The orb's floating panel, never key: turns presses into a click, or into a drag of the window
+// once the pointer has moved 4 points from where it was pressed.
 
 #include "Kestrio/AskBar/ChatModel.h"
+#include "Kestrio/Overlay/FloatingPanel.h"
 
 #include <QPoint>
-#include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace kestrio {
 
 class OrbFace;
 
-class OrbView : public QWidget {
+class OrbView : public FloatingPanel {
 public:
     static constexpr double dragDistance = 4;
 
-    explicit OrbView(ChatModel& model, QWidget* parent = nullptr);
+    // `compositor` as for FloatingPanel.
+    explicit OrbView(ChatModel& model, std::shared_ptr<Compositor> compositor = nullptr);
 
     std::function<void()> onClick = [] {};
     std::function<void()> onMoved = [] {};

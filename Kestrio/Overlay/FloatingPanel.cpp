@@ -4,12 +4,36 @@
 #include "Kestrio/Platform/OverlayFactory.h"
 #include "KestrioCore/Geometry.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <utility>
+
 namespace kestrio {
+namespace {
+
+// Watches presses anywhere in the panel, its buttons included, which take the press themselves.
+class ClickToKey : public QObject {
+public:
+    explicit ClickToKey(FloatingPanel& panel) : QObject(&panel), panel(panel) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window() == &panel && panel.takesKeys() &&
+            !panel.isActiveWindow())
+            panel.makeKeyAndOrderFront();
+        return false;
+    }
+
+private:
+    FloatingPanel& panel;
+};
+
+} // namespace
 
 FloatingPanel::FloatingPanel(bool clickThrough, std::shared_ptr<Compositor> compositor)
     : QWidget(nullptr), through(clickThrough) {
@@ -41,7 +65,10 @@ FloatingPanel::FloatingPanel(bool clickThrough, std::shared_ptr<Compositor> comp
     layout->setSizeConstraint(QLayout::SetNoConstraint);
 }
 
-FloatingPanel::~FloatingPanel() = default;
+FloatingPanel::~FloatingPanel() {
+    // Before the widget goes: presses reaching the filter then must not see a half-gone panel.
+    delete clickToKey;
+}
 
 void FloatingPanel::setTakesKeys(bool takes) {
     keys = takes;
@@ -53,6 +80,27 @@ void FloatingPanel::setTakesKeys(bool takes) {
     overrideWindowFlags(flags);
     if (QWindow* window = windowHandle())
         window->setFlag(Qt::WindowDoesNotAcceptFocus, !takes);
+}
+
+void FloatingPanel::setBecomesKeyOnClick(bool becomes) {
+    if (becomes == becomesKeyOnClick() || !qApp)
+        return;
+    if (becomes) {
+        clickToKey = new ClickToKey(*this);
+        qApp->installEventFilter(clickToKey);
+    } else {
+        // Deleting a filter also removes it from the application.
+        delete std::exchange(clickToKey, nullptr);
+    }
+}
+
+void FloatingPanel::acceptFocus(bool accept) {
+    // WA_ShowWithoutActivating only counts when the native window is made, so whether the
+    // window takes focus is switched on the live window (WM_HINTS input on X11), made first if
+    // need be. QWidget's own setWindowFlags would destroy and remake it.
+    winId();
+    if (QWindow* window = windowHandle())
+        window->setFlag(Qt::WindowDoesNotAcceptFocus, !accept);
 }
 
 void FloatingPanel::setContentView(QWidget* view) {
@@ -79,19 +127,31 @@ Rect FloatingPanel::frame() const {
 }
 
 void FloatingPanel::orderFrontRegardless() {
+    if (keys)
+        acceptFocus(false);
     if (!isVisible())
         show();
     raise();
 }
 
 void FloatingPanel::makeKeyAndOrderFront() {
-    orderFrontRegardless();
-    if (keys)
-        activateWindow();
+    if (!keys) {
+        orderFrontRegardless();
+        return;
+    }
+    acceptFocus(true);
+    if (!isVisible())
+        show();
+    raise();
+    activateWindow();
 }
 
 void FloatingPanel::orderOut() {
     hide();
+}
+
+bool FloatingPanel::isKey() const {
+    return isVisible() && isActiveWindow();
 }
 
 void FloatingPanel::setShape(const QRegion& region) {

@@ -26,10 +26,15 @@ public:
     ~FloatingPanel() override;
 
     bool clickThrough() const { return through; }
-    // Whether the panel may take keyboard focus (become key). False by default: the panel then
-    // never takes focus, also when clicked. Switches the live native window too.
+    // Whether the panel may take keyboard focus (become key), through makeKeyAndOrderFront or a
+    // click (becomesKeyOnClick). False by default: the panel then never takes focus, also when
+    // clicked. Switches the live native window too.
     bool takesKeys() const { return keys; }
     void setTakesKeys(bool takes);
+    // Whether a press anywhere in a panel that takes keys makes it key, also after it came up
+    // without the keyboard: X11 gives no focus on a click by itself. Off by default.
+    bool becomesKeyOnClick() const { return clickToKey != nullptr; }
+    void setBecomesKeyOnClick(bool becomes);
     // True over a compositor; false when the panel is opaque and shaped instead.
     bool translucent() const { return blends; }
 
@@ -42,11 +47,13 @@ public:
     void setFrame(const Rect& frame, bool display);
     Rect frame() const;
 
-    // Shows and raises without activating.
+    // Shows and raises, leaving the keyboard where it is, also when the panel takes keys.
     void orderFrontRegardless();
     // Shows, raises and activates; only when the panel takes keys, else as orderFrontRegardless.
     void makeKeyAndOrderFront();
     void orderOut();
+    // Shown and holding the keyboard.
+    bool isKey() const;
 
     // What an opaque panel shows, in its own coordinates; the content calls it whenever what it
     // draws changes. Ignored while translucent.
@@ -60,11 +67,14 @@ public:
     static Rect fromGlobal(const QRectF& rect);
 
 private:
+    void acceptFocus(bool accept);
+
     bool through;
     bool keys = false;
     bool blends;
     QWidget* content = nullptr;
     QRegion shape;
+    QObject* clickToKey = nullptr;
 };
 
 } // namespace kestrio

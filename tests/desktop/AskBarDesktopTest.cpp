@@ -3,9 +3,9 @@
 // box with a conversation is kept for a person to look at.
 
 #include "Kestrio/AskBar/AskBar.h"
-#include "Kestrio/AskBar/AskStyle.h"
 #include "Kestrio/AskBar/ChatView.h"
 #include "Kestrio/AskBar/OrbView.h"
+#include "Kestrio/Overlay/Colours.h"
 #include "Kestrio/Platform/Linux/Xcb.h"
 
 #include <QApplication>
@@ -213,7 +213,7 @@ TEST_F(AskBarDesktopTest, APictureOfTheBoxWithAConversation) {
     RecordProperty("askBoxPicture", file.string());
 
     // The user's goal is a blue bubble: the picture shows the conversation, not an empty panel.
-    QColor blue = AskStyle::blue();
+    const QColor& blue = kestrioBlue();
     int bluePixels = 0;
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x) {

@@ -1,13 +1,18 @@
 #include "Kestrio/Overlay/FloatingPanel.h"
 
 #include "Kestrio/Platform/Simulated/CompositorSimulated.h"
+#include "support/RowName.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QWindow>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace kestrio {
 namespace {
@@ -44,6 +49,62 @@ TEST(FloatingPanel, TakingKeysSwitchesTheLiveWindowWithoutHidingIt) {
     EXPECT_TRUE(panel.isVisible());
     EXPECT_TRUE(panel.windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
 }
+
+bool refusesFocus(FloatingPanel& panel) {
+    return panel.windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus);
+}
+
+TEST(FloatingPanel, APanelThatTakesKeysComesToTheFrontWithoutThemUntilMadeKey) {
+    FloatingPanel panel(false, std::make_shared<CompositorSimulated>(true));
+    panel.setTakesKeys(true);
+    panel.setFrame({{100, 100}, {200, 80}}, false);
+    panel.orderFrontRegardless();
+    ASSERT_TRUE(panel.isVisible());
+    EXPECT_TRUE(refusesFocus(panel)) << "brought to the front, it leaves the keyboard where it is";
+    panel.makeKeyAndOrderFront();
+    EXPECT_FALSE(refusesFocus(panel));
+    // Already shown: the next plain bring-to-front gives the keyboard up again.
+    panel.orderFrontRegardless();
+    EXPECT_TRUE(refusesFocus(panel));
+    EXPECT_TRUE(panel.takesKeys());
+}
+
+struct ClickRow {
+    std::string name;
+    bool takesKeys;
+    bool becomesKeyOnClick;
+    bool keyAfterClick;
+};
+
+class ClickToKeyTest : public testing::TestWithParam<ClickRow> {};
+
+TEST_P(ClickToKeyTest, APressOnAButtonInThePanelMakesItKeyOnlyWhenAsked) {
+    const ClickRow& row = GetParam();
+    FloatingPanel panel(false, std::make_shared<CompositorSimulated>(true));
+    panel.setTakesKeys(row.takesKeys);
+    panel.setBecomesKeyOnClick(row.becomesKeyOnClick);
+    EXPECT_EQ(panel.becomesKeyOnClick(), row.becomesKeyOnClick);
+    auto* button = new QPushButton(QStringLiteral("Go"));
+    panel.setContentView(button);
+    panel.setFrame({{100, 100}, {200, 80}}, false);
+    panel.orderFrontRegardless();
+    ASSERT_TRUE(panel.isVisible());
+    ASSERT_FALSE(panel.isKey());
+
+    const QPointF at(10, 10);
+    QMouseEvent press(QEvent::MouseButtonPress, at, button->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(button, &press);
+    // The offscreen platform activates any shown window; whether the panel now takes focus is
+    // what tells (the desktop tests see the keyboard itself move on a real X server).
+    EXPECT_EQ(refusesFocus(panel), !row.keyAfterClick);
+}
+
+INSTANTIATE_TEST_SUITE_P(FloatingPanel, ClickToKeyTest,
+                         testing::Values(ClickRow{"takesKeysOnClick", true, true, true},
+                                         ClickRow{"keysButNotOnClick", true, false, false},
+                                         ClickRow{"neverKey", false, true, false}),
+                         test::rowName);
 
 TEST(FloatingPanel, FramesAreBottomLeftOriginPointsFlippedAroundTheFirstScreen) {
     FloatingPanel panel(false, std::make_shared<CompositorSimulated>(false));
