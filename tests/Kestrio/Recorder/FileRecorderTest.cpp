@@ -5,6 +5,7 @@
 
 #include "Kestrio/Image/Jpeg.h"
 #include "support/RowName.h"
+#include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -38,28 +39,7 @@ FileRecorder::Clock fixedClock() {
     return [] { return startTime; };
 }
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name(name) {
-        if (const char* old = std::getenv(name))
-            saved = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(saved ? saved->c_str() : nullptr); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    void set(const char* value) {
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> saved;
-};
+using test::ScopedEnv;
 
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
