@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace kestrio {
 namespace {
@@ -29,13 +30,16 @@ constexpr const char* demo = "/usr/bin/gtk3-demo";
 // gtk3-demo as a child process with its error output in a file; stopped when the test ends.
 class GtkDemo {
 public:
-    explicit GtkDemo(std::filesystem::path log) : log(std::move(log)) {
+    explicit GtkDemo(std::filesystem::path log, std::vector<std::string> command = {demo}) : log(std::move(log)) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, this->log.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        char* argv[] = {const_cast<char*>(demo), nullptr};
-        if (posix_spawn(&pid, demo, &actions, nullptr, argv, environ) != 0)
+        std::vector<char*> argv;
+        for (auto& word : command)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -89,6 +93,28 @@ TEST(AccessibilityGtkDesktop, ReadsAGtkAppWithoutAskingForInterfacesItsObjectsLa
     EXPECT_TRUE(has(seen, "tab", "Info"));
     EXPECT_TRUE(has(seen, "button", "Run"));
     EXPECT_EQ(app.errors().find("CRITICAL"), std::string::npos) << app.errors();
+    std::filesystem::remove(log);
+}
+
+// GTK can leave a frame's accessible name empty while the window has an X title: the title
+// then comes from the window of that app at the frame's place.
+TEST(AccessibilityGtkDesktop, ANamelessFrameTakesItsXTitle) {
+    const auto log =
+        std::filesystem::path(testing::TempDir()) / ("kestrio-gtk-nameless-" + std::to_string(getpid()));
+    GtkDemo app(log, {"/usr/bin/python3", KESTRIO_NAMELESS_WINDOW}); // the system's, with its GObject bindings
+    ASSERT_GT(app.pid, 0);
+    AccessibilityAtspi bus;
+    SeenApp seen;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        seen = AccessibilityReader::read(bus, app.pid, std::nullopt, std::chrono::duration<double>(5));
+        if (!seen.elements.empty())
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    app.stop();
+    ASSERT_FALSE(seen.elements.empty()) << app.errors();
+    EXPECT_EQ(seen.windowTitle, "Nameless Notes");
     std::filesystem::remove(log);
 }
 

@@ -1,5 +1,7 @@
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
 
+#include "Kestrio/Platform/Linux/XWindowTitle.h"
+
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 
@@ -200,6 +202,7 @@ struct Snapshot {
     std::shared_ptr<Bus> bus;
     std::mutex mutex;
     std::unordered_map<std::string, Facts> facts;
+    std::int32_t pid = 0;
     // Not a Qt app: ATK's bridge (GTK and most others) complains when asked for an interface an
     // object lacks, so its objects' interfaces are asked first. Qt answers every interface.
     bool atk = false;
@@ -687,8 +690,15 @@ public:
                 return AccessibilityValue(*subrole);
             return AccessibilityError::noValue;
         }
-        if (name == "AXTitle")
+        if (name == "AXTitle") {
+            // GTK can leave a frame's accessible name empty while its window has an X title.
+            const auto* text = known(facts.name);
+            const auto* box = known(facts.extents);
+            if (*role == ATSPI_ROLE_FRAME && (!text || text->empty()) && box)
+                if (auto title = xWindowTitle(snapshot->pid, box->x, box->y, box->width, box->height))
+                    return AccessibilityValue(std::move(*title));
             return answer(facts.name);
+        }
         if (name == "AXDescription")
             return answer(facts.description);
         if (!facts.states)
@@ -1030,6 +1040,7 @@ std::uint64_t AccessibilityAtspi::messages() const {
 
 AccessibilityElement AccessibilityAtspi::applicationElement(std::int32_t pid) {
     auto snapshot = std::make_shared<Snapshot>(bus);
+    snapshot->pid = pid;
     std::vector<std::string> apps;
     {
         Calls calls(*bus);

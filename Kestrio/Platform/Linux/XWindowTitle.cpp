@@ -1,0 +1,70 @@
+#include "Kestrio/Platform/Linux/XWindowTitle.h"
+
+#include "Kestrio/Platform/Linux/Xcb.h"
+
+#include <algorithm>
+
+namespace kestrio {
+
+std::optional<std::string> xWindowTitle(std::int32_t pid, double x, double y, double width, double height) {
+    int number = 0;
+    const xcb::Connection connection = xcb::connect(&number);
+    if (!connection || pid <= 0)
+        return std::nullopt;
+    xcb_connection_t* c = connection.get();
+    const xcb_screen_t* screen = xcb::screenOf(c, number);
+    if (!screen)
+        return std::nullopt;
+    const xcb_atom_t netWmPid = xcb::atom(c, "_NET_WM_PID");
+    const xcb_atom_t netWmName = xcb::atom(c, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = xcb::atom(c, "UTF8_STRING");
+
+    // Top-level clients: the root's children, and the clients inside a window manager's frames.
+    std::vector<xcb_window_t> windows;
+    xcb::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr));
+    if (!tree)
+        return std::nullopt;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_query_tree_cookie_t> inner;
+    for (int i = 0; i < count; ++i) {
+        windows.push_back(children[i]);
+        inner.push_back(xcb_query_tree(c, children[i]));
+    }
+    for (auto cookie : inner) {
+        xcb::Reply<xcb_query_tree_reply_t> frame(xcb_query_tree_reply(c, cookie, nullptr));
+        if (frame)
+            windows.insert(windows.end(), xcb_query_tree_children(frame.get()),
+                           xcb_query_tree_children(frame.get()) + xcb_query_tree_children_length(frame.get()));
+    }
+
+    std::optional<std::string> best;
+    double bestArea = 0;
+    for (xcb_window_t window : windows) {
+        const auto owner = xcb::propertyWords(xcb::property(c, xcb::askProperty(c, window, netWmPid, XCB_ATOM_CARDINAL)).get());
+        if (owner.empty() || std::int32_t(owner.front()) != pid)
+            continue;
+        xcb::Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+        xcb::Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, window, screen->root, 0, 0), nullptr));
+        if (!geometry || !origin)
+            continue;
+        const double left = std::max(x, double(origin->dst_x));
+        const double top = std::max(y, double(origin->dst_y));
+        const double right = std::min(x + width, double(origin->dst_x) + geometry->width);
+        const double bottom = std::min(y + height, double(origin->dst_y) + geometry->height);
+        const double area = right > left && bottom > top ? (right - left) * (bottom - top) : 0;
+        if (area <= bestArea)
+            continue;
+        std::string title = xcb::propertyBytes(xcb::property(c, xcb::askProperty(c, window, netWmName, utf8)).get());
+        if (title.empty())
+            title = xcb::propertyBytes(xcb::property(c, xcb::askProperty(c, window, XCB_ATOM_WM_NAME)).get());
+        if (title.empty())
+            continue;
+        best = std::move(title);
+        bestArea = area;
+    }
+    return best;
+}
+
+} // namespace kestrio
