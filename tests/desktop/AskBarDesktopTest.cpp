@@ -7,6 +7,7 @@
 #include "Kestrio/AskBar/OrbView.h"
 #include "Kestrio/Overlay/Colours.h"
 #include "Kestrio/Platform/Linux/Xcb.h"
+#include "WindowManager.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -228,64 +229,7 @@ TEST_F(AskBarDesktopTest, APictureOfTheBoxWithAConversation) {
 } // namespace
 } // namespace kestrio
 
-namespace {
-
-// A window manager for the whole run, started before Qt connects: Qt reads what the manager
-// supports once, when it connects.
-class WindowManager {
-public:
-    explicit WindowManager(const char* program) : connection(kestrio::xcb::connect()) {
-        if (!connection)
-            return;
-        root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
-        check = kestrio::xcb::atom(connection.get(), "_NET_SUPPORTING_WM_CHECK");
-        // Selected before the manager starts, so its announcement cannot be missed.
-        std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_change_window_attributes(connection.get(), root, XCB_CW_EVENT_MASK, &mask);
-        xcb_flush(connection.get());
-        char* argv[] = {const_cast<char*>(program), const_cast<char*>("--sm-disable"), nullptr};
-        if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
-            pid = -1;
-    }
-    WindowManager(const WindowManager&) = delete;
-    WindowManager& operator=(const WindowManager&) = delete;
-    ~WindowManager() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    // The manager announces itself with _NET_SUPPORTING_WM_CHECK on the root window.
-    bool ready() {
-        if (pid <= 0)
-            return false;
-        auto announced = [&] {
-            kestrio::xcb::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-                connection.get(), xcb_get_property(connection.get(), 0, root, check, XCB_ATOM_WINDOW, 0, 1),
-                nullptr));
-            return reply && xcb_get_property_value_length(reply.get()) > 0;
-        };
-        pollfd events{.fd = xcb_get_file_descriptor(connection.get()), .events = POLLIN};
-        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-             std::chrono::steady_clock::now() < deadline;) {
-            if (announced())
-                return true;
-            while (kestrio::xcb::Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection.get())}) {
-            }
-            poll(&events, 1, 1000);
-        }
-        return false;
-    }
-
-private:
-    kestrio::xcb::Connection connection;
-    xcb_window_t root = XCB_NONE;
-    xcb_atom_t check = XCB_ATOM_NONE;
-    pid_t pid = -1;
-};
-
-} // namespace
+using kestrio::test::WindowManager;
 
 // --window-manager=PROGRAM runs the tests under that window manager; without, under none.
 int main(int argc, char** argv) {

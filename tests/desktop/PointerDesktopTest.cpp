@@ -14,6 +14,7 @@
 #include "Kestrio/Platform/Linux/Xcb.h"
 #include "Kestrio/Platform/Simulated/ReduceMotionSimulated.h"
 #include "SampleApp.h"
+#include "WindowManager.h"
 #include "support/RowName.h"
 
 #include <QApplication>
@@ -201,26 +202,7 @@ public:
     xcb_window_t root = XCB_WINDOW_NONE;
 };
 
-// openbox as a child process, stopped when the test ends.
-class WindowManager {
-public:
-    WindowManager() {
-        char program[] = "openbox";
-        char option[] = "--sm-disable";
-        char* argv[] = {program, option, nullptr};
-        if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
-            pid = -1;
-    }
-    WindowManager(const WindowManager&) = delete;
-    WindowManager& operator=(const WindowManager&) = delete;
-    ~WindowManager() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    pid_t pid = -1;
-};
+using test::WindowManager;
 
 // Where the screenshots go: $KESTRIO_ARTIFACTS, else a folder of this run under the temporary
 // folder, kept for a person to look at.
@@ -245,7 +227,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(display.connection);
         if (GetParam().windowManager) {
-            manager.emplace();
+            manager.emplace("openbox");
             ASSERT_GT(manager->pid, 0);
             ASSERT_TRUE(waitFor([&] { return display.managed(); })) << "openbox did not start";
         }

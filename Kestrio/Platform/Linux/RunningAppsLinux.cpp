@@ -173,19 +173,7 @@ struct RunningAppsLinux::State {
             result.push_back(window);
         if (!result.empty())
             return result;
-        xcb::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c(), xcb_query_tree(c(), root), nullptr));
-        if (!tree)
-            return result;
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-            result.push_back(children[i]);
-            xcb::Reply<xcb_query_tree_reply_t> inner(xcb_query_tree_reply(c(), xcb_query_tree(c(), children[i]), nullptr));
-            if (inner) {
-                const xcb_window_t* grandchildren = xcb_query_tree_children(inner.get());
-                result.insert(result.end(), grandchildren, grandchildren + xcb_query_tree_children_length(inner.get()));
-            }
-        }
-        return result;
+        return xcb::topLevelCandidates(c(), root);
     }
 
     void windowClass(std::int32_t pid, ProcessFacts& facts) {

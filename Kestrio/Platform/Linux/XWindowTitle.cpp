@@ -19,24 +19,7 @@ std::optional<std::string> xWindowTitle(std::int32_t pid, double x, double y, do
     const xcb_atom_t netWmName = xcb::atom(c, "_NET_WM_NAME");
     const xcb_atom_t utf8 = xcb::atom(c, "UTF8_STRING");
 
-    // Top-level clients: the root's children, and the clients inside a window manager's frames.
-    std::vector<xcb_window_t> windows;
-    xcb::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr));
-    if (!tree)
-        return std::nullopt;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
-    std::vector<xcb_query_tree_cookie_t> inner;
-    for (int i = 0; i < count; ++i) {
-        windows.push_back(children[i]);
-        inner.push_back(xcb_query_tree(c, children[i]));
-    }
-    for (auto cookie : inner) {
-        xcb::Reply<xcb_query_tree_reply_t> frame(xcb_query_tree_reply(c, cookie, nullptr));
-        if (frame)
-            windows.insert(windows.end(), xcb_query_tree_children(frame.get()),
-                           xcb_query_tree_children(frame.get()) + xcb_query_tree_children_length(frame.get()));
-    }
+    const std::vector<xcb_window_t> windows = xcb::topLevelCandidates(c, screen->root);
 
     std::optional<std::string> best;
     double bestArea = 0;

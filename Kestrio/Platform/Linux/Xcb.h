@@ -70,4 +70,27 @@ inline Reply<xcb_get_property_reply_t> property(xcb_connection_t* connection, xc
     return Reply<xcb_get_property_reply_t>(xcb_get_property_reply(connection, cookie, nullptr));
 }
 
+// The windows that may be an app's top-level window: the root's children and, inside a window
+// manager's frames, their children. Asked in two pipelined rounds.
+inline std::vector<xcb_window_t> topLevelCandidates(xcb_connection_t* connection, xcb_window_t root) {
+    std::vector<xcb_window_t> result;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
+    if (!tree)
+        return result;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_query_tree_cookie_t> inner;
+    for (int i = 0; i < count; ++i) {
+        result.push_back(children[i]);
+        inner.push_back(xcb_query_tree(connection, children[i]));
+    }
+    for (const auto cookie : inner) {
+        Reply<xcb_query_tree_reply_t> frame(xcb_query_tree_reply(connection, cookie, nullptr));
+        if (frame)
+            result.insert(result.end(), xcb_query_tree_children(frame.get()),
+                          xcb_query_tree_children(frame.get()) + xcb_query_tree_children_length(frame.get()));
+    }
+    return result;
+}
+
 } // namespace kestrio::xcb
