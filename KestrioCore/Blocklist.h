@@ -14,7 +14,7 @@ namespace kestrio::Blocklist {
 // the system's keychain and password apps, first by their macOS bundle identifiers, then by the
 // app ids they have on Linux (Debian packages and Flathub). A constant array, so nothing depends
 // on the order in which static objects are initialised.
-inline constexpr std::array<std::string_view, 13> defaults = {
+inline constexpr std::array<std::string_view, 14> defaults = {
     "com.1password.1password",
     "com.agilebits.onepassword7",
     "com.apple.keychainaccess",
@@ -28,6 +28,9 @@ inline constexpr std::array<std::string_view, 13> defaults = {
     "bitwarden",                      // Bitwarden's own Debian package
     "org.gnome.seahorse.Application", // Passwords and Keys (Seahorse), Debian and Flathub
     "org.kde.kwalletmanager5",        // KDE Wallet Manager as Debian 12 ships it
+    // Debian 12 ships a second entry for the same program (kwalletd starts it from there) and
+    // neither names a window class, so a window of it is known only by its program name.
+    "kwalletmanager5",
 };
 
 // The text typed in the setup window as the list to store: one identifier per line, spaces and

@@ -3,6 +3,7 @@
 
 #include "Kestrio/Platform/Linux/DesktopEntries.h"
 #include "Kestrio/Platform/Linux/RunningAppsLinux.h"
+#include "KestrioCore/Blocklist.h"
 #include "support/RowName.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,90 @@ INSTANTIATE_TEST_SUITE_P(
          "Quod Libet", "quodlibet"},
         {"NothingButTheProgram", {.pid = 9, .executable = "/usr/local/bin/MyTool"}, "MyTool", "mytool"},
         {"OnlyTheKernelName", {.pid = 10, .command = "Worker"}, "Worker", "worker"},
+    }),
+    test::rowName);
+
+// The password apps' entries as their Debian 12 packages (and the vendors' own packages of
+// 1Password and Bitwarden) install them, keys that matter here only.
+std::vector<DesktopEntry> passwordAppEntries() {
+    std::vector<DesktopEntry> entries;
+    for (const auto& [id, text] : std::vector<std::pair<std::string, std::string>>{
+             {"org.keepassxc.KeePassXC", "Name=KeePassXC\nExec=keepassxc %f\nStartupWMClass=keepassxc\n"},
+             {"org.gnome.seahorse.Application",
+              "Name=Passwords and Keys\nExec=seahorse %u\nDBusActivatable=true\n"},
+             {"org.kde.kwalletmanager5",
+              "Name=KWalletManager\nExec=kwalletmanager5 %F\nDBusActivatable=true\n"},
+             {"kwalletmanager5-kwalletd",
+              "Name=KDE Wallet Management Tool\nExec=kwalletmanager5 --kwalletd\nNoDisplay=true\n"},
+             {"1password", "Name=1Password\nExec=/opt/1Password/1password %U\nStartupWMClass=1Password\n"},
+             {"bitwarden", "Name=Bitwarden\nExec=/opt/Bitwarden/bitwarden %U\nStartupWMClass=Bitwarden\n"},
+         }) {
+        auto entry = DesktopEntries::parse("[Desktop Entry]\nType=Application\n" + text, id);
+        EXPECT_TRUE(entry) << id;
+        if (entry)
+            entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+struct PasswordAppRow {
+    std::string name;
+    ProcessFacts facts;
+    friend void PrintTo(const PasswordAppRow& row, std::ostream* out) { *out << row.name; }
+};
+
+class DefaultBlocklist : public testing::TestWithParam<PasswordAppRow> {};
+
+// Started the way the desktop starts them: D-Bus activation and kwalletd leave no launcher record,
+// so only the window class or the program tells the app.
+TEST_P(DefaultBlocklist, BlocksThePasswordAppAsItRuns) {
+    const std::vector<DesktopEntry> entries = passwordAppEntries();
+    const Identity identity = DesktopEntries::identify(GetParam().facts, entries);
+    const std::vector<std::string> defaults(Blocklist::defaults.begin(), Blocklist::defaults.end());
+    EXPECT_TRUE(Blocklist::blocks(identity.bundleId, defaults)) << identity.bundleId;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Apps, DefaultBlocklist,
+    testing::ValuesIn(std::vector<PasswordAppRow>{
+        {"KeePassXC",
+         {.pid = 20,
+          .executable = "/usr/bin/keepassxc",
+          .command = "keepassxc",
+          .wmInstance = "keepassxc",
+          .wmClass = "KeePassXC"}},
+        {"Seahorse",
+         {.pid = 21,
+          .executable = "/usr/bin/seahorse",
+          .command = "seahorse",
+          .wmInstance = "seahorse",
+          .wmClass = "Seahorse"}},
+        {"KWalletManager",
+         {.pid = 22,
+          .executable = "/usr/bin/kwalletmanager5",
+          .command = "kwalletmanager5",
+          .wmInstance = "kwalletmanager5",
+          .wmClass = "kwalletmanager5"}},
+        {"OnePassword",
+         {.pid = 23,
+          .executable = "/opt/1Password/1password",
+          .command = "1password",
+          .wmInstance = "1password",
+          .wmClass = "1Password"}},
+        {"Bitwarden",
+         {.pid = 24,
+          .executable = "/opt/Bitwarden/bitwarden",
+          .command = "bitwarden",
+          .wmInstance = "bitwarden",
+          .wmClass = "Bitwarden"}},
+        {"OnePasswordFlatpak",
+         {.pid = 25, .executable = "/app/1Password/1password", .flatpakId = "com.onepassword.OnePassword"}},
+        {"BitwardenFlatpak",
+         {.pid = 26, .executable = "/app/bin/bitwarden", .flatpakId = "com.bitwarden.desktop"}},
+        {"KeePassXCFlatpak",
+         {.pid = 27, .executable = "/app/bin/keepassxc", .flatpakId = "org.keepassxc.KeePassXC"}},
+        {"SeahorseFlatpak",
+         {.pid = 28, .executable = "/app/bin/seahorse", .flatpakId = "org.gnome.seahorse.Application"}},
     }),
     test::rowName);
 
