@@ -1,5 +1,7 @@
 #include "KestrioCore/Blocklist.h"
 
+#include "support/RowName.h"
+
 #include <gtest/gtest.h>
 #include <optional>
 #include <ostream>
@@ -72,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A zero-width space is a format character, not a space separator.
                     ParseCase{"NothingElseTrimmed", "\u200bcom.x", {"\u200bcom.x"}},
                     ParseCase{"InvalidBytesAreContent", "\xff\ncom.x", {"\xff", "com.x"}}),
-    [](const auto& test) { return test.param.name; });
+    test::rowName);
 
 struct BlocksCase {
     std::string name;
@@ -103,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BlocksCase{"GreekSigmas", "org.ΣΑΣ", {"org.σας"}, true},
                     BlocksCase{"DistinctInvalidBytes", "a\xfe", {"a\xff"}, false},
                     BlocksCase{"SameInvalidBytes", "A\xff", {"a\xff"}, true}),
-    [](const auto& test) { return test.param.name; });
+    test::rowName);
 
 } // namespace
 } // namespace kestrio

@@ -1,5 +1,7 @@
 #include "KestrioCore/Placement.h"
 
+#include "support/RowName.h"
+
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -108,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                               sign,
                               rect(1440, 40, 1920, 1040),
                               {{1540, 90}, {1540, 186}, rect(1448, 186, 240, 60)}}),
-    [](const auto& test) { return test.param.name; });
+    test::rowName);
 
 struct NearPointerCase {
     std::string name;
@@ -141,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
             "PanelLargerThanTheScreenUpperBoundWins", {100, 50}, panel, rect(0, 0, 300, 100), {-100, -20}},
         NearPointerCase{
             "ScreenAwayFromTheOrigin", {3300, 500}, panel, rect(1440, 0, 1920, 1080), {2884, 364}}),
-    [](const auto& test) { return test.param.name; });
+    test::rowName);
 
 } // namespace
 } // namespace kestrio

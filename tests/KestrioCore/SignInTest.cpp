@@ -1,5 +1,7 @@
 #include "KestrioCore/SignIn.h"
 
+#include "support/RowName.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -71,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AppKeyCase{"LeadingSpace", " {key}" + digits64.substr(1), false},
                     AppKeyCase{"NoPrefix", digits64 + "abc", false},
                     AppKeyCase{"OnlyThePrefix", "{key}", false}, AppKeyCase{"Empty", "", false}),
-    [](const auto& test) { return test.param.name; });
+    test::rowName);
 
 TEST(AppKey, PrefixMustMatchExactly) {
     std::string prefix(SignIn::keyPrefix);
@@ -166,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConsolePathCase{"IPv6Host", "http://[::1]:8080", "http://[::1]:8080/mac/link", ""},
         ConsolePathCase{"IPv4InIPv6Host", "http://[2001:db8::192.0.2.1]/c",
                         "http://[2001:db8::192.0.2.1]/c/mac/link", ""}),
-    [](const auto& test) { return test.param.name; });
+    test::rowName);
 
 TEST(SignInStart, RefusesAConsoleThatIsNoAbsoluteUrlWithAHost) {
     for (const std::string console :
@@ -200,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Times, SignInStartTime,
                                          TimeCase{"HalfASecondBefore", -500ms, "0"},
                                          TimeCase{"OnePointNineSecondsBefore", -1900ms, "-1"},
                                          TimeCase{"Recent", 1714567890s + 999ms, "1714567890"}),
-                         [](const auto& test) { return test.param.name; });
+                         test::rowName);
 
 struct ConsoleBaseCase {
     std::string name;
@@ -256,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConsoleBaseCase{"SpaceInHost", "https://{api}kest rio.app", std::nullopt, "{production}"},
         ConsoleBaseCase{"IPv6Host", "https://[::1]:8443", std::nullopt, "{production}"},
         ConsoleBaseCase{"Empty", "", std::nullopt, "{production}"}),
-    [](const auto& test) { return test.param.name; });
+    test::rowName);
 
 TEST(SignInConsoleBase, EncodedFullStopIsNoPreviewHost) {
     std::string api = "https://" + std::string(SignIn::apiPreviewPrefix);
@@ -309,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "Mac, signed in 2024-03-09"},
                     LabelCase{"EastOfUtcAfternoonUtc", "<+09>-9", 1709998200s, "Mac, signed in 2024-03-10"},
                     LabelCase{"HalfASecondBeforeTheEpoch", "UTC0", -500ms, "Mac, signed in 1969-12-31"}),
-    [](const auto& test) { return test.param.name; });
+    test::rowName);
 
 } // namespace
 } // namespace kestrio
