@@ -12,7 +12,9 @@ namespace {
 
 // ---- reading ----
 
-[[noreturn]] void fail(const std::string& description) { throw DecodingError(description); }
+[[noreturn]] void fail(const std::string& description) {
+    throw DecodingError(description);
+}
 
 const Json& object(const Json& json) {
     if (!json.is_object())
@@ -90,7 +92,9 @@ std::vector<T> readRecords(const Json& value, const char* key) {
     return out;
 }
 
-std::string needString(const Json& json, const char* key) { return readString(need(json, key), key); }
+std::string needString(const Json& json, const char* key) {
+    return readString(need(json, key), key);
+}
 
 std::optional<std::string> optionalString(const Json& json, const char* key) {
     if (const Json* value = find(json, key))
@@ -236,7 +240,9 @@ Json toJson(const ExpectedAction& action) {
     return json;
 }
 
-Json toJson(const LookAhead& lookAhead) { return Json{{"name", lookAhead.name}, {"sign", lookAhead.sign}}; }
+Json toJson(const LookAhead& lookAhead) {
+    return Json{{"name", lookAhead.name}, {"sign", lookAhead.sign}};
+}
 
 Json toJson(const DesktopStep& step) {
     Json json;
@@ -324,7 +330,8 @@ DesktopElement fromJson<DesktopElement>(const Json& json) {
 template <>
 DesktopApp fromJson<DesktopApp>(const Json& json) {
     object(json);
-    return DesktopApp{needString(json, "name"), needString(json, "bundleId"), optionalString(json, "version")};
+    return DesktopApp{needString(json, "name"), needString(json, "bundleId"),
+                      optionalString(json, "version")};
 }
 
 template <>
@@ -337,7 +344,8 @@ DesktopWindow fromJson<DesktopWindow>(const Json& json) {
 template <>
 ExpectedAction fromJson<ExpectedAction>(const Json& json) {
     object(json);
-    return ExpectedAction{needString(json, "type"), optionalString(json, "hint"), optionalString(json, "option")};
+    return ExpectedAction{needString(json, "type"), optionalString(json, "hint"),
+                          optionalString(json, "option")};
 }
 
 template <>
@@ -463,7 +471,9 @@ ApiErrorBody fromJson<ApiErrorBody>(const Json& json) {
 
 // ---- text ----
 
-std::string jsonText(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string jsonText(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 Json parseJson(std::string_view text, int maxDepth) {
     // The parser itself is iterative, but copying, dumping or destroying a deeply nested value

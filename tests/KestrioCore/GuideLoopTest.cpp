@@ -103,7 +103,10 @@ TEST_F(GuideLoopTest, CaptureWithoutElementsSendsNoElements) {
 TEST_F(GuideLoopTest, OneLowerCaseGuideIdInEveryRequestAndRecord) {
     api->thenStep(DesktopStep::point(pointAt("e1")));
     api->thenStep(DesktopStep::done("Exported"));
-    presenter->thenEvent(UserEvent::clickedTarget);
+    presenter->thenPoint([this](test::PointCall&, std::stop_token, std::stop_token) {
+        recorder->order.push_back("shown");
+        return UserEvent::clickedTarget;
+    });
 
     run();
 
@@ -113,7 +116,8 @@ TEST_F(GuideLoopTest, OneLowerCaseGuideIdInEveryRequestAndRecord) {
     for (const auto& request : requests())
         EXPECT_EQ(request.guideId, recorder->guideId);
     EXPECT_EQ(recorder->goal, "Export as PDF");
-    EXPECT_THAT(recorder->order, ElementsAre("began", "step 1", "outcome 1", "step 2", "ended"));
+    // A step is recorded as soon as it is known, before it is shown.
+    EXPECT_THAT(recorder->order, ElementsAre("began", "step 1", "shown", "outcome 1", "step 2", "ended"));
 }
 
 TEST_F(GuideLoopTest, ServiceWithoutSpeechStillGuides) {
@@ -455,7 +459,10 @@ protected:
 TEST_F(GuideLoopAhead, ClickBeforeTheServiceAnswersKeepsTheEarlyStep) {
     clickSaveFirst();
     api->thenWaitForStop();
-    presenter->thenEvent(UserEvent::clickedTarget);
+    presenter->thenPoint([this](test::PointCall&, std::stop_token, std::stop_token) {
+        recorder->order.push_back("early arrow clicked");
+        return UserEvent::clickedTarget;
+    });
     api->thenStep(DesktopStep::done("Exported"));
 
     EXPECT_EQ(run(), Ending::done("Exported"));
@@ -473,6 +480,8 @@ TEST_F(GuideLoopAhead, ClickBeforeTheServiceAnswersKeepsTheEarlyStep) {
     ASSERT_EQ(recorder->steps.size(), 3u);
     EXPECT_EQ(recorder->steps[1].step, DesktopStep::point(earlyExport));
     EXPECT_EQ(recorder->steps[1].box, exportBox);
+    EXPECT_THAT(recorder->order, ElementsAre("began", "step 1", "outcome 1", "early arrow clicked", "step 2",
+                                             "outcome 2", "step 3", "ended"));
     EXPECT_EQ(hear(earlyVoice()), SpokenAudio::silent());
 }
 
@@ -527,6 +536,33 @@ TEST_F(GuideLoopAhead, DifferentAnswerReplacesTheEarlyArrowWithTheSameNumber) {
     EXPECT_EQ(recorder->steps[1].step, DesktopStep::point(real));
     EXPECT_EQ(screen->settles(), 2); // the withdrawal itself yields no outcome
 }
+
+struct ConfirmedVoiceRow {
+    const char* name;
+    SpeechGetter aheadVoice;
+    std::optional<SpokenAudio> heard;
+};
+
+class GuideLoopConfirmedVoice : public GuideLoopAhead,
+                                public ::testing::WithParamInterface<ConfirmedVoiceRow> {};
+
+TEST_P(GuideLoopConfirmedVoice, LookAheadVoiceComesFirstWhenItHasAudio) {
+    clickSaveFirst(GetParam().aheadVoice);
+    api->thenStep(DesktopStep::point(pointAt("e2", "Choose Export")), speechOf("confirmed"));
+    presenter->thenEventAfterSpeech(UserEvent::clickedTarget);
+    api->thenStep(DesktopStep::done("Exported"));
+
+    EXPECT_EQ(run(), Ending::done("Exported"));
+    EXPECT_EQ(presenter->points().at(1).step, earlyExport);
+    EXPECT_THAT(presenter->heard(), ElementsAre(GetParam().heard));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GuideLoopConfirmedVoice,
+    ::testing::Values(ConfirmedVoiceRow{"LookAheadVoice", speechOf("ahead"), audioOf("ahead")},
+                      ConfirmedVoiceRow{"LookAheadVoiceWithoutAudio",
+                                        [] { return std::optional<SpokenAudio>(); }, audioOf("confirmed")}),
+    test::rowName);
 
 struct FailingRaceRow {
     const char* name;
@@ -584,6 +620,7 @@ INSTANTIATE_TEST_SUITE_P(
 // leaves nothing behind that could swallow or disturb the next step.
 TEST_F(GuideLoopAhead, CrossingClickAndReplacementHaveExactlyOneWinner) {
     const PointStep real = pointAt("e3", "Pick PDF first");
+    const PointStep after = pointAt("e1", "Save it");
     int userWins = 0;
     int modelWins = 0;
     for (int round = 0; round < 300; ++round) {
@@ -607,25 +644,33 @@ TEST_F(GuideLoopAhead, CrossingClickAndReplacementHaveExactlyOneWinner) {
             together.arrive_and_wait();
             return UserEvent::clickedTarget;
         });
+        // Whoever wins, a pointed step follows, which a leftover withdrawal would swallow.
         presenter->thenEvent(UserEvent::pressedDone);
+        presenter->thenEvent(UserEvent::pressedDone);
+        api->thenStep(DesktopStep::point(after));
         api->thenStep(DesktopStep::done("Exported"));
 
         ASSERT_EQ(run(), Ending::done("Exported")) << "round " << round;
         const auto points = presenter->points();
         const auto history = requests().back().history;
-        ASSERT_EQ(history.size(), 2u) << "round " << round;
-        if (points.size() == 2) {
+        ASSERT_EQ(history.size(), 3u) << "round " << round;
+        if (points.size() == 3) {
             ++userWins;
             EXPECT_EQ(history[1].step, DesktopStep::point(earlyExport)) << "round " << round;
         } else {
             ++modelWins;
-            ASSERT_EQ(points.size(), 3u) << "round " << round;
-            EXPECT_TRUE(points[2].shown) << "round " << round << ": the replacement was swallowed";
+            ASSERT_EQ(points.size(), 4u) << "round " << round;
             EXPECT_EQ(points[2].step, real);
             EXPECT_EQ(history[1], (DesktopHistoryEntry{DesktopStep::point(real), DesktopOutcome::done(),
                                                        "Editor", "Untitled"}));
         }
-        EXPECT_EQ(recorder->steps.size(), 3u) << "round " << round;
+        for (const auto& point : points)
+            EXPECT_TRUE(point.shown) << "round " << round << ": step " << point.number << " was swallowed";
+        EXPECT_EQ(points.back().step, after) << "round " << round;
+        EXPECT_EQ(history[2], (DesktopHistoryEntry{DesktopStep::point(after), DesktopOutcome::done(),
+                                                   "Editor", "Untitled"}))
+            << "round " << round;
+        EXPECT_EQ(recorder->steps.size(), 4u) << "round " << round;
         EXPECT_EQ(hear(earlyVoice()), SpokenAudio::silent());
     }
     RecordProperty("userWins", userWins);
