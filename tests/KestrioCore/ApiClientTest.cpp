@@ -215,6 +215,21 @@ TEST_F(ApiClientTest, WaitingCallersAreAllResumedWithTheSameAudio) {
     }
 }
 
+// While the reader decodes a large "next" line the transfer runs ahead: a short line and the
+// start of a speech line longer than the read-ahead pile up and hold it back. Reading the short
+// line must let the rest of the long one in.
+TEST_F(ApiClientTest, LongSpeechLineBehindAShortLineArrivesWhole) {
+    const std::string ahead(1024 * 1024, 'a');
+    const std::string sound(400 * 1024, 's');
+    server.reply(streamReply({pointLine, audioLine("next", ahead), R"({"other":1})", audioLine("speech", sound)}));
+
+    const StepAnswer step = answer();
+    EXPECT_EQ(within([&] { return step.nextSpeech(); }), file(ahead));
+    auto heard = std::async(std::launch::async, [&] { return step.speech(); });
+    ASSERT_EQ(heard.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(heard.get(), file(sound));
+}
+
 TEST_F(ApiClientTest, SpeechIsReadAfterTheCallersStop) {
     std::stop_source stop;
     server.reply(streamReply({askLine, audioLine("speech", "question")}));
