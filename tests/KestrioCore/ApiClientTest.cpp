@@ -22,6 +22,7 @@ namespace {
 using test::errorReply;
 using test::Gate;
 using test::jsonReply;
+using test::Received;
 using test::Reply;
 using test::streamReply;
 
@@ -465,6 +466,7 @@ TEST_F(ApiClientGuide, StopDuringASlowStepCallEndsTheGuideCancelled) {
 // ---- key check and latest release ----
 
 TEST_F(ApiClientTest, KeyCheck) {
+    evalModel = "model-7";
     server.reply(jsonReply("{}"));
     server.reply(errorReply(401, "whatever"));
     server.reply(errorReply(403, "forbidden"));
@@ -475,7 +477,11 @@ TEST_F(ApiClientTest, KeyCheck) {
 
     const auto received = server.received();
     ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0].method, "POST");
     EXPECT_EQ(received[0].path, "/v1/desktop/key");
+    EXPECT_EQ(received[0].headers.at("content-type"), "application/json");
+    EXPECT_EQ(received[0].headers.at("x-kestrio-eval-model"), "model-7");
+    EXPECT_FALSE(received[0].headers.contains("authorization"));
     EXPECT_EQ(received[0].body, R"({"appKey":"ks_key"})");
 }
 
@@ -492,9 +498,14 @@ TEST_P(ApiClientRelease, LatestReleaseOrNothing) {
     Reply reply = jsonReply(GetParam().body);
     reply.status = GetParam().status;
     server.reply(reply);
+    evalModel = "model-7";
     EXPECT_EQ(client().latestRelease(), GetParam().release);
-    EXPECT_EQ(server.received().at(0).method, "GET");
-    EXPECT_EQ(server.received().at(0).path, "/v1/desktop/latest");
+    const Received request = server.received().at(0);
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.path, "/v1/desktop/latest");
+    for (const char* header : {"content-type", "x-kestrio-eval-model", "authorization"})
+        EXPECT_FALSE(request.headers.contains(header)) << header;
+    EXPECT_EQ(request.body, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
