@@ -128,7 +128,8 @@ std::optional<std::string> HttpExchange::readLine(std::stop_token stop) {
     --completeLines;
     if (line.ends_with('\r'))
         line.pop_back();
-    if (paused && buffer.size() < highWater && !wantsMore) {
+    // With no whole line left, what is held back is the rest of a long line: let it in.
+    if (paused && (buffer.size() < highWater || completeLines == 0) && !wantsMore) {
         wantsMore = true;
         if (wakeHandle)
             curl_multi_wakeup(static_cast<CURLM*>(wakeHandle));

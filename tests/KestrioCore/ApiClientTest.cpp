@@ -1,14 +1,18 @@
 #include "KestrioCore/ApiClient.h"
 
 #include "KestrioCore/Crypto.h"
+#include "KestrioCore/GuideLoop.h"
+#include "support/GuideFakes.h"
 #include "support/Printers.h"
 #include "support/RowName.h"
 #include "support/SampleRequest.h"
 #include "support/StepServer.h"
+#include "tools/stepd/StepService.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <future>
 #include <thread>
 
@@ -18,6 +22,7 @@ namespace {
 using test::errorReply;
 using test::Gate;
 using test::jsonReply;
+using test::Received;
 using test::Reply;
 using test::streamReply;
 
@@ -53,6 +58,7 @@ public:
     // Gates a reply may wait on: declared before the server, which must not outlive them.
     Gate never;
     Gate later;
+    std::array<Gate, 6> paced;
     test::StepServer server;
     std::optional<std::string> evalModel;
     double stepTimeout = 25;
@@ -215,6 +221,22 @@ TEST_F(ApiClientTest, WaitingCallersAreAllResumedWithTheSameAudio) {
     }
 }
 
+// While the reader decodes a large "next" line the transfer runs ahead: a short line and the
+// start of a speech line longer than the read-ahead pile up and hold it back. Reading the short
+// line must let the rest of the long one in.
+TEST_F(ApiClientTest, LongSpeechLineBehindAShortLineArrivesWhole) {
+    const std::string ahead(1024 * 1024, 'a');
+    const std::string sound(400 * 1024, 's');
+    server.reply(
+        streamReply({pointLine, audioLine("next", ahead), R"({"other":1})", audioLine("speech", sound)}));
+
+    const StepAnswer step = answer();
+    EXPECT_EQ(within([&] { return step.nextSpeech(); }), file(ahead));
+    auto heard = std::async(std::launch::async, [&] { return step.speech(); });
+    ASSERT_EQ(heard.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(heard.get(), file(sound));
+}
+
 TEST_F(ApiClientTest, SpeechIsReadAfterTheCallersStop) {
     std::stop_source stop;
     server.reply(streamReply({askLine, audioLine("speech", "question")}));
@@ -357,6 +379,28 @@ TEST_F(ApiClientTest, IdleServerTripsTheStepTimeout) {
     EXPECT_EQ(server.received().size(), 2u);
 }
 
+// The head and the step's pieces come 150 ms apart, 0.75 s in all: longer than the timeout,
+// but no wait without data is.
+TEST_F(ApiClientTest, StepTimeoutIsTheLongestWaitNotTheWholeExchange) {
+    stepTimeout = 0.5;
+    Reply reply = streamReply({});
+    reply.beforeHead = &paced[0];
+    const std::string line = doneLine + "\n";
+    const std::size_t size = line.size() / (paced.size() - 1) + 1;
+    for (std::size_t i = 1; i < paced.size(); ++i)
+        reply.body.push_back({line.substr(std::min(line.size(), (i - 1) * size), size), &paced[i]});
+    server.reply(reply);
+    std::jthread pacer([this] {
+        for (auto& gate : paced) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            gate.open();
+        }
+    });
+
+    EXPECT_EQ(answer().step, DesktopStep::done("Exported"));
+    EXPECT_EQ(server.received().size(), 1u);
+}
+
 TEST_F(ApiClientTest, ReleasedAnswerFreesItsConnection) {
     Reply plain = jsonReply(doneLine + "\n");
     plain.endless = pcmLine(std::string(4096, 'x')) + "\n";
@@ -374,9 +418,55 @@ TEST_F(ApiClientTest, ReleasedAnswerFreesItsConnection) {
     EXPECT_TRUE(server.waitForAbandoned(2, 20));
 }
 
+// ---- under the guide loop ----
+
+class ApiClientGuide : public ApiClientTest {
+public:
+    std::shared_ptr<test::ScriptedScreenReader> screen = std::make_shared<test::ScriptedScreenReader>(
+        test::captureWith({test::element("e1", "File", Box{10, 0, 40, 24})}));
+    std::shared_ptr<test::ScriptedPresenter> presenter = std::make_shared<test::ScriptedPresenter>();
+    std::stop_source stop;
+
+    Ending run() {
+        GuideLoop loop("ks_key", "en-GB", screen, std::make_shared<ApiClient>(client()), presenter,
+                       std::make_shared<test::RecordingRecorder>(), "en");
+        return loop.run("Export as PDF", stop.get_token());
+    }
+};
+
+TEST_F(ApiClientGuide, GuideRunsOverTheClientWithItsSpeech) {
+    server.reply(
+        streamReply({R"({"step":{"kind":"point","sign":"Click File","expect":{"type":"click"},"ref":"e1"}})",
+                     audioLine("speech", "sign")}));
+    server.reply(jsonReply(doneLine));
+    presenter->thenEventAfterSpeech(UserEvent::clickedTarget);
+
+    EXPECT_EQ(within([&] { return run(); }), Ending::done("Exported"));
+    EXPECT_EQ(presenter->heard(), std::vector{file("sign")});
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), 2u);
+    for (const auto& request : received)
+        EXPECT_EQ(stepd::stepRequestViolation(request.body), std::nullopt) << request.body;
+    EXPECT_EQ(decodeText<DesktopStepRequest>(received[1].body).history.size(), 1u);
+}
+
+TEST_F(ApiClientGuide, StopDuringASlowStepCallEndsTheGuideCancelled) {
+    Reply slow = jsonReply(doneLine);
+    slow.beforeHead = &never;
+    server.reply(slow);
+
+    auto guide = std::async(std::launch::async, [&] { return run(); });
+    ASSERT_TRUE(server.waitForRequests(1, 20));
+    stop.request_stop();
+    ASSERT_EQ(guide.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(guide.get(), Ending::cancelled());
+    EXPECT_EQ(server.received().size(), 1u);
+}
+
 // ---- key check and latest release ----
 
 TEST_F(ApiClientTest, KeyCheck) {
+    evalModel = "model-7";
     server.reply(jsonReply("{}"));
     server.reply(errorReply(401, "whatever"));
     server.reply(errorReply(403, "forbidden"));
@@ -387,7 +477,11 @@ TEST_F(ApiClientTest, KeyCheck) {
 
     const auto received = server.received();
     ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0].method, "POST");
     EXPECT_EQ(received[0].path, "/v1/desktop/key");
+    EXPECT_EQ(received[0].headers.at("content-type"), "application/json");
+    EXPECT_EQ(received[0].headers.at("x-kestrio-eval-model"), "model-7");
+    EXPECT_FALSE(received[0].headers.contains("authorization"));
     EXPECT_EQ(received[0].body, R"({"appKey":"ks_key"})");
 }
 
@@ -404,9 +498,14 @@ TEST_P(ApiClientRelease, LatestReleaseOrNothing) {
     Reply reply = jsonReply(GetParam().body);
     reply.status = GetParam().status;
     server.reply(reply);
+    evalModel = "model-7";
     EXPECT_EQ(client().latestRelease(), GetParam().release);
-    EXPECT_EQ(server.received().at(0).method, "GET");
-    EXPECT_EQ(server.received().at(0).path, "/v1/desktop/latest");
+    const Received request = server.received().at(0);
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.path, "/v1/desktop/latest");
+    for (const char* header : {"content-type", "x-kestrio-eval-model", "authorization"})
+        EXPECT_FALSE(request.headers.contains(header)) << header;
+    EXPECT_EQ(request.body, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
