@@ -4,10 +4,14 @@
 #include "KestrioCore/Url.h"
 
 #include <charconv>
+#include <string_view>
 
 #ifndef KESTRIO_PRODUCTION_API
 #error "KESTRIO_PRODUCTION_API is a build setting (see KestrioCore/CMakeLists.txt)"
 #endif
+// App keys travel to this origin in request bodies.
+static_assert(std::string_view(KESTRIO_PRODUCTION_API).starts_with("https://"),
+              "the production step service is an HTTPS origin");
 
 namespace kestrio {
 
