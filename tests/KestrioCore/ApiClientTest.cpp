@@ -382,7 +382,9 @@ TEST_F(ApiClientTest, IdleServerTripsTheStepTimeout) {
 // The head and the step's pieces come 150 ms apart, 0.75 s in all: longer than the timeout,
 // but no wait without data is.
 TEST_F(ApiClientTest, StepTimeoutIsTheLongestWaitNotTheWholeExchange) {
-    stepTimeout = 0.5;
+    // Six waits of a quarter second: the whole exchange outlasts the timeout, no single wait comes
+    // near it, even on a loaded machine.
+    stepTimeout = 1.0;
     Reply reply = streamReply({});
     reply.beforeHead = &paced[0];
     const std::string line = doneLine + "\n";
@@ -392,7 +394,7 @@ TEST_F(ApiClientTest, StepTimeoutIsTheLongestWaitNotTheWholeExchange) {
     server.reply(reply);
     std::jthread pacer([this] {
         for (auto& gate : paced) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
             gate.open();
         }
     });
