@@ -201,6 +201,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "header authorization is sent (the app key travels only in the body)"}),
     rowName);
 
+struct GetCase {
+    std::string name;
+    Headers headers;
+    std::string body;
+    std::optional<std::string> violation;
+    friend void PrintTo(const GetCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class GetRequestCheck : public testing::TestWithParam<GetCase> {};
+
+TEST_P(GetRequestCheck, NamesTheFirstViolation) {
+    EXPECT_EQ(getRequestViolation(GetParam().headers, GetParam().body), GetParam().violation);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GetRequestCheck,
+    testing::Values(
+        GetCase{"TransportHeadersOnly", {{"accept", "*/*"}, {"host", "127.0.0.1"}}, "", std::nullopt},
+        GetCase{"EvalModel",
+                {{"x-kestrio-eval-model", "m"}},
+                "",
+                "header x-kestrio-eval-model is sent (the latest-release query carries none)"},
+        GetCase{"Cookie",
+                {{"cookie", "k=v"}},
+                "",
+                "header cookie is sent (the latest-release query carries none)"},
+        GetCase{"Body", {}, "{}", "a body is sent (the latest-release query carries none)"}),
+    rowName);
+
 // ---- what the service writes ----
 
 TEST(ErrorBody, DecodesAsTheRefusalRecordWithTextEscaped) {

@@ -201,6 +201,9 @@ TEST(Stepd, WithoutAScriptFinishesTheGuideAcceptsKeysAndHasNoRelease) {
     const auto latest = client.Get("/v1/desktop/latest");
     ASSERT_TRUE(latest);
     EXPECT_EQ(latest->status, 204);
+    const auto withModel = client.Get("/v1/desktop/latest", httplib::Headers{{"x-kestrio-eval-model", "m"}});
+    ASSERT_TRUE(withModel);
+    EXPECT_EQ(withModel->status, 400);
     const auto other = client.Get("/v1/desktop/step");
     ASSERT_TRUE(other);
     EXPECT_EQ(other->status, 405);

@@ -222,6 +222,15 @@ std::optional<std::string> postHeadersViolation(const Headers& headers) {
     return std::nullopt;
 }
 
+std::optional<std::string> getRequestViolation(const Headers& headers, std::string_view body) {
+    for (const auto& [name, value] : headers)
+        if (isCredentialHeader(name) || name == "x-kestrio-eval-model" || name == "content-type")
+            return "header " + name + " is sent (the latest-release query carries none)";
+    if (!body.empty())
+        return "a body is sent (the latest-release query carries none)";
+    return std::nullopt;
+}
+
 std::string errorBody(std::string_view code, std::string_view message) {
     Json detail = Json::object();
     detail["code"] = std::string(code);

@@ -24,6 +24,8 @@ std::optional<std::string> keyRequestViolation(std::string_view body);
 // The same for the headers of a POST: a JSON content type and no credential header (the app key
 // travels only in the body).
 std::optional<std::string> postHeadersViolation(const Headers& headers);
+// The same for the latest-release GET, which carries no headers of the app's and no body.
+std::optional<std::string> getRequestViolation(const Headers& headers, std::string_view body);
 
 // The body of a refused call: {"error":{"code":...,"message":...}}.
 std::string errorBody(std::string_view code, std::string_view message);

@@ -158,11 +158,16 @@ public:
                                request.path == "/v1/desktop/latest";
             refusal = known ? Answer{405, "application/json", errorBody("method_not_allowed", "wrong method")}
                             : Answer{404, "application/json", errorBody("not_found", "no such endpoint")};
-        } else if (*endpoint != Endpoint::latest) {
-            auto violation = postHeadersViolation(headers);
-            if (!violation)
-                violation = *endpoint == Endpoint::step ? stepRequestViolation(request.body)
-                                                        : keyRequestViolation(request.body);
+        } else {
+            std::optional<std::string> violation;
+            if (*endpoint == Endpoint::latest) {
+                violation = getRequestViolation(headers, request.body);
+            } else {
+                violation = postHeadersViolation(headers);
+                if (!violation)
+                    violation = *endpoint == Endpoint::step ? stepRequestViolation(request.body)
+                                                            : keyRequestViolation(request.body);
+            }
             if (violation)
                 refusal = invalidRequest(*violation);
         }
