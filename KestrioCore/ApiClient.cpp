@@ -1,9 +1,11 @@
 #include "KestrioCore/ApiClient.h"
 
 #include "KestrioCore/AudioLines.h"
+#include "KestrioCore/Cancelled.h"
 #include "KestrioCore/Url.h"
 
 #include <charconv>
+#include <exception>
 #include <string_view>
 
 #ifndef KESTRIO_PRODUCTION_API
@@ -35,6 +37,21 @@ std::string errorCode(std::string_view body) {
         return decodeText<ApiErrorBody>(body).error.code;
     } catch (const DecodingError&) {
         return "unknown";
+    }
+}
+
+// The client throws nothing but a stop or an ApiFailure: anything else on the way (a transfer
+// thread that cannot start, memory running out) is a network failure, which callers handle.
+template <class Call>
+auto failingAsNetwork(Call&& call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const ApiFailure&) {
+        throw;
+    } catch (const std::exception&) {
+        throw ApiFailure::network();
     }
 }
 
@@ -104,8 +121,11 @@ std::string ApiClient::url(std::string_view path) const {
 }
 
 HttpRequest ApiClient::request(std::string_view path, std::string body, double timeout) const {
-    HttpRequest http{.url = url(path), .post = true, .headers = {"content-type: application/json"},
-                     .body = std::move(body), .timeout = timeout};
+    HttpRequest http{.url = url(path),
+                     .post = true,
+                     .headers = {"content-type: application/json"},
+                     .body = std::move(body),
+                     .timeout = timeout};
     if (evalModel && isHeaderSafe(*evalModel))
         http.headers.push_back("x-kestrio-eval-model: " + *evalModel);
     return http;
@@ -145,36 +165,41 @@ StepAnswer ApiClient::answer(const DesktopStepRequest& stepRequest, std::stop_to
     }
     const HttpRequest step = request(stepPath, std::move(body), stepTimeout);
     try {
-        return lines(step, stop);
+        return failingAsNetwork([&] { return lines(step, stop); });
     } catch (const ApiFailure& failure) {
         if (failure != ApiFailure::network())
             throw;
     }
-    return lines(step, stop); // one immediate retry after a network failure
+    return failingAsNetwork([&] { return lines(step, stop); }); // one immediate retry after a network failure
 }
 
 DesktopStep ApiClient::next(const DesktopStepRequest& stepRequest, std::stop_token stop) {
     return answer(stepRequest, stop).step;
 }
 
-std::string ApiClient::post(std::string_view path, std::string body, double timeout, std::stop_token stop) const {
-    HttpExchange exchange(session, request(path, std::move(body), timeout), maxSmallBody);
-    const HttpHead head = exchange.head(stop);
-    std::string received = exchange.readAll(maxSmallBody, stop);
-    if (head.status != 200)
-        throw ApiFailure::refused(head.status, errorCode(received));
-    return received;
+std::string ApiClient::post(std::string_view path, std::string body, double timeout,
+                            std::stop_token stop) const {
+    return failingAsNetwork([&] {
+        HttpExchange exchange(session, request(path, std::move(body), timeout), maxSmallBody);
+        const HttpHead head = exchange.head(stop);
+        std::string received = exchange.readAll(maxSmallBody, stop);
+        if (head.status != 200)
+            throw ApiFailure::refused(head.status, errorCode(received));
+        return received;
+    });
 }
 
 std::optional<std::string> ApiClient::get(std::string_view path, double timeout, std::stop_token stop) const {
     try {
-        HttpExchange exchange(session, HttpRequest{.url = url(path), .timeout = timeout}, maxSmallBody);
-        const HttpHead head = exchange.head(stop);
-        if (head.status == 204)
-            return std::nullopt;
-        if (head.status != 200)
-            throw ApiFailure::refused(head.status, "unknown");
-        return exchange.readAll(maxSmallBody, stop);
+        return failingAsNetwork([&]() -> std::optional<std::string> {
+            HttpExchange exchange(session, HttpRequest{.url = url(path), .timeout = timeout}, maxSmallBody);
+            const HttpHead head = exchange.head(stop);
+            if (head.status == 204)
+                return std::nullopt;
+            if (head.status != 200)
+                throw ApiFailure::refused(head.status, "unknown");
+            return exchange.readAll(maxSmallBody, stop);
+        });
     } catch (const Cancelled&) {
         throw ApiFailure::network();
     }
@@ -185,7 +210,8 @@ bool ApiClient::check(const std::string& appKey, std::stop_token stop) const {
         post(keyPath, jsonText(Json{{"appKey", appKey}}), otherTimeout, stop);
         return true;
     } catch (const ApiFailure& failure) {
-        if (const auto* refused = std::get_if<ApiFailure::Refused>(&failure.value); refused && refused->status == 401)
+        if (const auto* refused = std::get_if<ApiFailure::Refused>(&failure.value);
+            refused && refused->status == 401)
             return false;
         throw;
     }
