@@ -92,6 +92,18 @@ QPointF ArrowView::flip(Point point) const {
     return {point.x, height() - point.y};
 }
 
+// The ring around the target, in `ringStroke`.
+void ArrowView::makeRing() {
+    const QRectF ring(flip({target.minX() - 5, target.maxY() + 5}),
+                      QSizeF(target.size.width + 10, target.size.height + 10));
+    QPainterPath ringPath;
+    ringPath.addRoundedRect(ring, 8, 8);
+    const QColor stroke = ringStroke;
+    ringSprite = Sprite::make(
+        ring.adjusted(-2, -2, 2, 2), [&](QPainter& p) { p.strokePath(ringPath, QPen(stroke, 3)); },
+        shapeShadow, translucent(), [&](QPainter& p) { outlineOf(p, ringPath, 5, stroke, false); });
+}
+
 void ArrowView::show() {
     spinStart.reset();
     spinnerSprite = {};
@@ -100,14 +112,7 @@ void ArrowView::show() {
     ringOpacity = 1;
     ringStroke = kestrioBlue();
     const bool blends = translucent();
-    const QRectF ring(flip({target.minX() - 5, target.maxY() + 5}),
-                      QSizeF(target.size.width + 10, target.size.height + 10));
-    QPainterPath ringPath;
-    ringPath.addRoundedRect(ring, 8, 8);
-    const QColor stroke = ringStroke;
-    ringSprite = Sprite::make(
-        ring.adjusted(-2, -2, 2, 2), [&](QPainter& p) { p.strokePath(ringPath, QPen(stroke, 3)); },
-        shapeShadow, blends, [&](QPainter& p) { outlineOf(p, ringPath, 5, stroke, false); });
+    makeRing();
 
     QPolygonF polygon;
     for (const Point& p : arrowOutline(tail, tip))
@@ -155,14 +160,7 @@ void ArrowView::showBusy(Point point, bool confirmed) {
         if (confirmed) {
             // The ring is redrawn green from its own geometry, kept in `target`.
             ringStroke = systemGreen();
-            const QRectF ring(flip({target.minX() - 5, target.maxY() + 5}),
-                              QSizeF(target.size.width + 10, target.size.height + 10));
-            QPainterPath ringPath;
-            ringPath.addRoundedRect(ring, 8, 8);
-            const QColor stroke = ringStroke;
-            ringSprite = Sprite::make(
-                ring.adjusted(-2, -2, 2, 2), [&](QPainter& p) { p.strokePath(ringPath, QPen(stroke, 3)); },
-                shapeShadow, translucent(), [&](QPainter& p) { outlineOf(p, ringPath, 5, stroke, false); });
+            makeRing();
             fadeStart = now();
         } else {
             ringSprite = {};

@@ -66,6 +66,7 @@ private:
     void tick();
     void updateShape();
     void animate();
+    void makeRing();
 
     std::shared_ptr<ReduceMotion> reduceMotion;
     QElapsedTimer clock;
