@@ -7,7 +7,6 @@
 
 #include "Kestrio/Platform/Linux/ReduceMotionLinux.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -125,9 +124,3 @@ TEST(ReduceMotionGSettings, OnlyAValueSomeoneSetCounts) {
 
 } // namespace
 } // namespace kestrio
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -7,7 +7,6 @@
 #include "Kestrio/Voice/Speaker.h"
 #include "support/ToneFile.h"
 
-#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -201,10 +200,3 @@ TEST_F(SpeakerDesktop, AStartCutsOffSpeechInProgress) {
 
 } // namespace
 } // namespace kestrio
-
-int main(int argc, char** argv) {
-    // The Qt backends need an application object; their threads run their own event loops.
-    QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
