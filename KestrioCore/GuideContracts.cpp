@@ -1,5 +1,7 @@
 #include "KestrioCore/GuideContracts.h"
 
+#include "KestrioCore/DesktopWords.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -72,8 +74,7 @@ std::string GuideFailure::message() const {
         return stepLimitText;
     if (std::holds_alternative<WrongTwice>(value))
         return "Sorry, I can't find the right spot here. Try asking in a different way.";
-    return "Kestrio can't see the screen. Allow Screen Recording for Kestrio in System Settings, then try "
-           "again.";
+    return std::string(DesktopWords::screenUnreadable);
 }
 
 } // namespace kestrio

@@ -1,5 +1,7 @@
 #include "KestrioCore/Shortcut.h"
 
+#include "KestrioCore/DesktopWords.h"
+
 namespace kestrio {
 
 std::string_view rawValue(Shortcut shortcut) {
@@ -14,12 +16,12 @@ std::string_view rawValue(Shortcut shortcut) {
 
 std::string_view label(Shortcut shortcut) {
     switch (shortcut) {
-    case Shortcut::optionSpace: return "\u2325 Space";
-    case Shortcut::controlSpace: return "\u2303 Space";
-    case Shortcut::optionCommandSpace: return "\u2325 \u2318 Space";
-    case Shortcut::controlOptionA: return "\u2303 \u2325 A";
+    case Shortcut::optionSpace: return DesktopWords::altSpace;
+    case Shortcut::controlSpace: return DesktopWords::ctrlSpace;
+    case Shortcut::optionCommandSpace: return DesktopWords::altSuperSpace;
+    case Shortcut::controlOptionA: return DesktopWords::ctrlAltA;
     }
-    return "\u2325 Space";
+    return DesktopWords::altSpace;
 }
 
 std::optional<Shortcut> shortcutFromRaw(std::string_view raw) {

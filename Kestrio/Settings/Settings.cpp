@@ -107,8 +107,12 @@ bool setReadAloud(bool on, Defaults& defaults) {
 }
 
 Shortcut shortcut(Defaults& defaults) {
+    return chosenShortcut(defaults).value_or(Shortcut::optionSpace);
+}
+
+std::optional<Shortcut> chosenShortcut(Defaults& defaults) {
     const auto raw = defaults.string(Key::shortcut);
-    return raw ? shortcutFromRaw(*raw).value_or(Shortcut::optionSpace) : Shortcut::optionSpace;
+    return raw ? shortcutFromRaw(*raw) : std::nullopt;
 }
 
 bool setShortcut(Shortcut value, Defaults& defaults) {

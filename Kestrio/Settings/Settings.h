@@ -47,6 +47,9 @@ bool setReadAloud(bool on, Defaults& defaults = standardDefaults());
 
 // The shortcut that opens the ask box, stored as its raw value; optionSpace for anything else.
 Shortcut shortcut(Defaults& defaults = standardDefaults());
+// The shortcut the person chose: nothing unless one of the raw values is stored. Without one the
+// app takes the first shortcut free on the desktop, and stores nothing.
+std::optional<Shortcut> chosenShortcut(Defaults& defaults = standardDefaults());
 bool setShortcut(Shortcut shortcut, Defaults& defaults = standardDefaults());
 
 // The orb panel's origin (bottom-left corner, bottom-left-origin screen points), stored as point

@@ -151,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"WrongTwice", GuideFailure::wrongTwice(),
          "Sorry, I can't find the right spot here. Try asking in a different way."},
         {"ScreenUnreadable", GuideFailure::screenUnreadable(),
-         "Kestrio can't see the screen. Allow Screen Recording for Kestrio in System Settings, then try "
-         "again."},
+         "Kestrio can't see the screen. It needs an X11 session: choose one (often named \"on Xorg\") when "
+         "you log in, then try again."},
     }),
     rowName);
 

@@ -30,10 +30,11 @@ TEST_P(Shortcuts, CarryTheirTable) {
 
 INSTANTIATE_TEST_SUITE_P(All, Shortcuts,
                          testing::ValuesIn(std::vector<ShortcutRow>{
-                             {"optionSpace", Shortcut::optionSpace, "\u2325 Space", 49, 0x0800},
-                             {"controlSpace", Shortcut::controlSpace, "\u2303 Space", 49, 0x1000},
-                             {"optionCommandSpace", Shortcut::optionCommandSpace, "\u2325 \u2318 Space", 49, 0x0900},
-                             {"controlOptionA", Shortcut::controlOptionA, "\u2303 \u2325 A", 0, 0x1800},
+                             {"optionSpace", Shortcut::optionSpace, "Alt+Space", 49, 0x0800},
+                             {"controlSpace", Shortcut::controlSpace, "Ctrl+Space", 49, 0x1000},
+                             {"optionCommandSpace", Shortcut::optionCommandSpace, "Alt+Super+Space", 49,
+                              0x0900},
+                             {"controlOptionA", Shortcut::controlOptionA, "Ctrl+Alt+A", 0, 0x1800},
                          }),
                          test::rowName);
 

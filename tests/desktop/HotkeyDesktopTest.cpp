@@ -1,19 +1,26 @@
-// The global shortcut on a real X server: presses typed with xdotool (XTEST), and grabs held by
-// another client over a raw xcb connection of the test.
+// The global shortcut on a real X server: presses typed with xdotool (XTEST), grabs held by
+// another client over a raw xcb connection of the test, and those of a window manager (openbox,
+// whose window menu is on Alt+Space).
 
 #include "Kestrio/Hotkey/Hotkey.h"
 #include "Kestrio/Platform/Linux/HotKeysX11.h"
 #include "Kestrio/Platform/Linux/Xcb.h"
+#include "Kestrio/Platform/Simulated/DefaultsSimulated.h"
+#include "Kestrio/Settings/Settings.h"
+#include "WindowManager.h"
 #include "support/QtApp.h"
 #include "support/RowName.h"
+#include "support/ShortcutRegistrationPrinter.h"
 
 #include <xcb/xcb_keysyms.h>
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -181,6 +188,68 @@ TEST_F(HotkeyDesktop, RegisteringTheSameShortcutTwiceSucceeds) {
     EXPECT_TRUE(pressedWithin());
     // And this process holds it: another client is refused.
     EXPECT_FALSE(other.grab(XK_a, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
+}
+
+// Openbox under test. It announces itself before it grabs its key bindings, and manages the
+// windows already mapped only after that; so a window mapped before it starts is reparented into
+// a frame once Alt+Space is taken.
+class HotkeyUnderOpenbox : public HotkeyDesktop {
+protected:
+    void SetUp() override {
+        HotkeyDesktop::SetUp();
+        ASSERT_TRUE(manager.ready()) << "openbox did not start";
+        ASSERT_TRUE(framed()) << "openbox did not take the window mapped before it";
+        ASSERT_FALSE(other.grab(XK_space, XCB_MOD_MASK_1)) << "openbox does not hold Alt+Space";
+    }
+
+    xcb_window_t mapWitness() {
+        xcb_connection_t* c = other.connection.get();
+        if (!c)
+            return XCB_WINDOW_NONE;
+        const xcb_window_t window = xcb_generate_id(c);
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, other.root, 0, 0, 40, 40, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        xcb_map_window(c, window);
+        xcb_flush(c);
+        return window;
+    }
+
+    bool framed() {
+        xcb_connection_t* c = other.connection.get();
+        pollfd events{.fd = xcb_get_file_descriptor(c), .events = POLLIN};
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             std::chrono::steady_clock::now() < deadline;) {
+            while (xcb::Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)})
+                if ((event->response_type & 0x7f) == XCB_REPARENT_NOTIFY &&
+                    reinterpret_cast<xcb_reparent_notify_event_t*>(event.get())->window == witness)
+                    return true;
+            poll(&events, 1, 1000);
+        }
+        return false;
+    }
+
+    xcb_window_t witness = mapWitness();
+    test::WindowManager manager{"openbox"};
+    DefaultsSimulated store;
+};
+
+TEST_F(HotkeyUnderOpenbox, WithoutAChoiceTheFirstFreeShortcutOpensTheAskBox) {
+    const ShortcutRegistration registration = hotkey.registerStored(store);
+    EXPECT_EQ(registration, (ShortcutRegistration{Shortcut::controlSpace, false, true}));
+    EXPECT_EQ(registration.note(), std::nullopt);
+    ASSERT_TRUE(xdotool({"key", "ctrl+space"}));
+    EXPECT_TRUE(pressedWithin());
+    EXPECT_EQ(store.all(), DefaultsValue::object()) << "a shortcut taken for the person is not stored";
+}
+
+TEST_F(HotkeyUnderOpenbox, AChosenShortcutTheManagerHoldsIsKeptAndNoted) {
+    ASSERT_TRUE(Settings::setShortcut(Shortcut::optionSpace, store));
+    const ShortcutRegistration registration = hotkey.registerStored(store);
+    EXPECT_EQ(registration, (ShortcutRegistration{Shortcut::optionSpace, true, false}));
+    EXPECT_EQ(registration.note(), "Another app already uses Alt+Space. Pick a different one.");
+    EXPECT_EQ(Settings::chosenShortcut(store), Shortcut::optionSpace);
+    EXPECT_TRUE(other.grab(XK_space, XCB_MOD_MASK_CONTROL)) << "another shortcut was taken in its place";
 }
 
 } // namespace

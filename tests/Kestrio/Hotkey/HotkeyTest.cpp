@@ -1,9 +1,12 @@
 #include "Kestrio/Hotkey/Hotkey.h"
 #include "Kestrio/Platform/HotKeysFactory.h"
 #include "Kestrio/Platform/Linux/HotKeysX11.h"
+#include "Kestrio/Platform/Simulated/DefaultsSimulated.h"
 #include "Kestrio/Platform/Simulated/HotKeysSimulated.h"
+#include "Kestrio/Settings/Settings.h"
 #include "support/QtApp.h"
 #include "support/RowName.h"
+#include "support/ShortcutRegistrationPrinter.h"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -89,6 +92,81 @@ TEST_F(HotkeyTest, ASecondHotkeyReplacesTheCallback) {
     ASSERT_TRUE(test::runEventsUntil([&] { return second == 1; }));
     EXPECT_EQ(presses, 0);
 }
+
+// What is stored and held elsewhere at launch, and what the launch registration comes to.
+struct LaunchRow {
+    std::string name;
+    std::optional<std::string> stored; // the "shortcut" setting, as JSON
+    std::vector<Shortcut> heldElsewhere;
+    ShortcutRegistration registration;
+    std::optional<std::string> note;
+};
+void PrintTo(const LaunchRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class LaunchRegistration : public HotkeyTest, public testing::WithParamInterface<LaunchRow> {};
+
+TEST_P(LaunchRegistration, TakesTheChosenShortcutElseTheFirstFreeOneAndStoresNothing) {
+    const LaunchRow& row = GetParam();
+    DefaultsSimulated store;
+    if (row.stored) {
+        ASSERT_TRUE(store.set(Settings::Key::shortcut, DefaultsValue::parse(*row.stored)));
+    }
+    const DefaultsValue before = store.all();
+    for (Shortcut held : row.heldElsewhere)
+        keys->setHeldElsewhere(combinationOf(held), true);
+
+    Hotkey hotkey([&] { ++presses; }, keys);
+    const ShortcutRegistration registration = hotkey.registerStored(store);
+    EXPECT_EQ(registration, row.registration);
+    EXPECT_EQ(registration.note(), row.note);
+    const std::optional<Shortcut> active = registration.active();
+    EXPECT_EQ(keys->grabbed(),
+              active ? std::vector{combinationOf(*active)} : std::vector<HotKeyCombination>{})
+        << "a refused choice is not swapped for another shortcut";
+    EXPECT_EQ(store.all(), before);
+}
+
+const std::string allTaken = "Kestrio couldn't take any of the four shortcuts; other apps may be using them. "
+                             "Free one, then restart Kestrio.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Launch, LaunchRegistration,
+    testing::Values(
+        LaunchRow{
+            "nothingStoredAllFree", std::nullopt, {}, {Shortcut::optionSpace, false, true}, std::nullopt},
+        LaunchRow{"nothingStoredAltSpaceTaken",
+                  std::nullopt,
+                  {Shortcut::optionSpace},
+                  {Shortcut::controlSpace, false, true},
+                  std::nullopt},
+        LaunchRow{"nothingStoredOnlyTheLastFree",
+                  std::nullopt,
+                  {Shortcut::optionSpace, Shortcut::controlSpace, Shortcut::optionCommandSpace},
+                  {Shortcut::controlOptionA, false, true},
+                  std::nullopt},
+        LaunchRow{"nothingStoredAllTaken",
+                  std::nullopt,
+                  {allShortcuts.begin(), allShortcuts.end()},
+                  {Shortcut::optionSpace, false, false},
+                  allTaken},
+        LaunchRow{"unknownTextStoredAltSpaceTaken",
+                  R"("hyperSpace")",
+                  {Shortcut::optionSpace},
+                  {Shortcut::controlSpace, false, true},
+                  std::nullopt},
+        LaunchRow{"chosenFree",
+                  R"("optionCommandSpace")",
+                  {Shortcut::optionSpace},
+                  {Shortcut::optionCommandSpace, true, true},
+                  std::nullopt},
+        LaunchRow{"chosenTaken",
+                  R"("controlSpace")",
+                  {Shortcut::controlSpace},
+                  {Shortcut::controlSpace, true, false},
+                  "Another app already uses Ctrl+Space. Pick a different one."}),
+    test::rowName);
 
 struct TranslationRow {
     std::string name;

@@ -191,5 +191,16 @@ TEST(Settings, OrbOriginIsStoredAsPointTextAndReadsBackExactly) {
     EXPECT_EQ(store.all(), before);
 }
 
+TEST(Settings, OnlyAStoredRawValueIsAChosenShortcut) {
+    DefaultsSimulated store;
+    EXPECT_EQ(Settings::chosenShortcut(store), std::nullopt);
+    for (const char* stored : {R"("hyperSpace")", R"("ControlSpace")", "2", "null"}) {
+        ASSERT_TRUE(store.set(Settings::Key::shortcut, DefaultsValue::parse(stored)));
+        EXPECT_EQ(Settings::chosenShortcut(store), std::nullopt) << stored;
+    }
+    ASSERT_TRUE(Settings::setShortcut(Shortcut::controlOptionA, store));
+    EXPECT_EQ(Settings::chosenShortcut(store), Shortcut::controlOptionA);
+}
+
 } // namespace
 } // namespace kestrio::test
