@@ -76,8 +76,8 @@ std::set<std::uint64_t> socketInodes(std::int32_t pid) {
 }
 
 struct UnixSocket {
-    std::uint64_t peer = 0;
-    std::string name; // sun_path's bytes as bound; abstract names start with a NUL
+    std::uint32_t peer = 0; // its inode; 0 for none
+    std::string name;       // sun_path's bytes as bound; abstract names start with a NUL
 };
 
 // Every Unix socket of our network namespace with its peer and name, from the kernel's socket
@@ -108,23 +108,30 @@ std::map<std::uint64_t, UnixSocket> unixSockets() {
             continue;
         if (length <= 0)
             return {};
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, std::uint32_t(length));
-             header = NLMSG_NEXT(header, length)) {
+        auto remaining = std::size_t(length);
+        auto* header = reinterpret_cast<nlmsghdr*>(buffer);
+        while (remaining >= sizeof(nlmsghdr) && header->nlmsg_len >= sizeof(nlmsghdr) &&
+               header->nlmsg_len <= remaining) {
             if (header->nlmsg_type == NLMSG_DONE)
                 return sockets;
             if (header->nlmsg_type == NLMSG_ERROR)
                 return {};
-            const auto* diag = static_cast<const unix_diag_msg*>(NLMSG_DATA(header));
+            auto* diag = static_cast<unix_diag_msg*>(NLMSG_DATA(header));
             UnixSocket& socket = sockets[diag->udiag_ino];
             auto attributeLength = int(header->nlmsg_len - NLMSG_LENGTH(sizeof *diag));
-            for (auto* attribute = reinterpret_cast<rtattr*>(const_cast<unix_diag_msg*>(diag) + 1);
-                 RTA_OK(attribute, attributeLength); attribute = RTA_NEXT(attribute, attributeLength)) {
+            for (auto* attribute = reinterpret_cast<rtattr*>(diag + 1); RTA_OK(attribute, attributeLength);
+                 attribute = RTA_NEXT(attribute, attributeLength)) {
                 if (attribute->rta_type == UNIX_DIAG_NAME)
                     socket.name.assign(static_cast<const char*>(RTA_DATA(attribute)), RTA_PAYLOAD(attribute));
                 else if (attribute->rta_type == UNIX_DIAG_PEER &&
                          RTA_PAYLOAD(attribute) >= sizeof(std::uint32_t))
-                    socket.peer = *static_cast<const std::uint32_t*>(RTA_DATA(attribute));
+                    std::memcpy(&socket.peer, RTA_DATA(attribute), sizeof socket.peer);
             }
+            const std::size_t step = NLMSG_ALIGN(header->nlmsg_len);
+            if (step >= remaining)
+                break;
+            remaining -= step;
+            header = reinterpret_cast<nlmsghdr*>(reinterpret_cast<char*>(header) + step);
         }
     }
 }
