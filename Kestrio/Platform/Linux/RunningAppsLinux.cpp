@@ -271,9 +271,10 @@ std::optional<std::int32_t> RunningAppsLinux::frontmostPid() {
             const auto reply = xcb::property(c, cookie);
             return reply && reply->type != XCB_NONE;
         };
-        const bool marked = present(claim) | present(mapped);
+        // Both replies are read, so neither is left waiting in the connection.
+        const bool claims = present(claim), mapsState = present(mapped);
         xcb::Reply<xcb_query_tree_reply_t> parent(xcb_query_tree_reply(c, tree, nullptr));
-        if (marked)
+        if (claims || mapsState)
             return state->pidOf(window);
         window = parent ? parent->parent : XCB_NONE;
     }
