@@ -21,7 +21,8 @@ public:
     virtual ~RunningApps() = default;
     // Nothing for a process that is not running.
     virtual std::optional<RunningApp> app(std::int32_t pid) = 0;
-    // The process of the window the person is working in, if the desktop tells.
+    // The process of the window the person is working in, if the desktop tells; nothing when
+    // the process that made that window cannot be established.
     virtual std::optional<std::int32_t> frontmostPid() = 0;
 };
 

@@ -31,7 +31,7 @@ inline constexpr int popUpMenu = 101;
 struct CaptureWindow {
     std::uint32_t id = 0;
     int layer = WindowLayer::normal;
-    std::int32_t pid = 0; // 0 when the window does not say
+    std::int32_t pid = 0; // the process that made it; 0 when that cannot be established
     std::optional<std::string> title;
     ScreenRect frame; // global points, including the window manager's frame around it
     bool operator==(const CaptureWindow&) const = default;

@@ -1,6 +1,7 @@
 #include "Kestrio/Platform/Linux/RunningAppsLinux.h"
 
 #include "Kestrio/Platform/Linux/DesktopEntries.h"
+#include "Kestrio/Platform/Linux/XWindowOwners.h"
 #include "Kestrio/Platform/Linux/Xcb.h"
 
 #include <fcntl.h>
@@ -117,6 +118,7 @@ struct RunningAppsLinux::State {
     std::map<std::filesystem::path, std::filesystem::file_time_type> stamps;
     std::map<std::string, std::optional<std::string>> versions; // by executable
     xcb::Connection connection;
+    std::optional<XWindowOwners> owners;
     xcb_window_t root = XCB_NONE;
     xcb_atom_t netWmPid = XCB_NONE, wmState = XCB_NONE, activeWindow = XCB_NONE, clientList = XCB_NONE;
 
@@ -135,8 +137,10 @@ struct RunningAppsLinux::State {
     }
 
     xcb_connection_t* c() {
-        if (connection && xcb_connection_has_error(connection.get()))
+        if (connection && xcb_connection_has_error(connection.get())) {
+            owners.reset();
             connection.reset();
+        }
         if (!connection) {
             int number = 0;
             connection = xcb::connect(&number);
@@ -148,6 +152,7 @@ struct RunningAppsLinux::State {
                 return nullptr;
             }
             root = screen->root;
+            owners.emplace(connection.get());
             netWmPid = xcb::atom(connection.get(), "_NET_WM_PID");
             wmState = xcb::atom(connection.get(), "WM_STATE");
             activeWindow = xcb::atom(connection.get(), "_NET_ACTIVE_WINDOW");
@@ -156,12 +161,12 @@ struct RunningAppsLinux::State {
         return connection.get();
     }
 
+    // The process that made the window; nothing when that cannot be established.
     std::optional<std::int32_t> pidOf(xcb_window_t window) {
-        const auto words = xcb::propertyWords(
-            xcb::property(c(), xcb::askProperty(c(), window, netWmPid, XCB_ATOM_CARDINAL)).get());
-        if (words.empty())
+        if (!c())
             return std::nullopt;
-        return std::int32_t(words.front());
+        const std::int32_t pid = owners->pid(window);
+        return pid > 0 ? std::optional(pid) : std::nullopt;
     }
 
     // Top-level windows: the window manager's client list, else the root's children and the
@@ -179,8 +184,11 @@ struct RunningAppsLinux::State {
     void windowClass(std::int32_t pid, ProcessFacts& facts) {
         if (!c())
             return;
-        for (xcb_window_t window : topLevels()) {
-            if (pidOf(window) != pid)
+        const std::vector<xcb_window_t> windows = topLevels();
+        const std::vector<std::int32_t> pids = owners->pids(windows);
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            const xcb_window_t window = windows[i];
+            if (pids[i] != pid)
                 continue;
             const std::string text =
                 xcb::propertyBytes(xcb::property(c(), xcb::askProperty(c(), window, XCB_ATOM_WM_CLASS)).get());
@@ -244,20 +252,31 @@ std::optional<std::int32_t> RunningAppsLinux::frontmostPid() {
     xcb_connection_t* c = state->c();
     if (!c)
         return std::nullopt;
+    // A window whose maker cannot be established is nobody's: answering with another window's
+    // app instead would be a guess.
     const auto active = xcb::propertyWords(
         xcb::property(c, xcb::askProperty(c, state->root, state->activeWindow, XCB_ATOM_WINDOW)).get());
     if (!active.empty() && active.front() != XCB_NONE)
-        if (auto pid = state->pidOf(active.front()))
-            return pid;
-    // Without a window manager, the window holding the keyboard focus, or the top-level it is in.
+        return state->pidOf(active.front());
+    // Without a window manager, the app window holding the keyboard focus, or the one it is in:
+    // the first that marks itself as an app's (_NET_WM_PID or WM_STATE, whatever their values).
     xcb::Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_window_t window = focus ? focus->focus : XCB_NONE;
     for (int depth = 0; window != XCB_NONE && window != XCB_INPUT_FOCUS_POINTER_ROOT && window != state->root && depth < 16;
          ++depth) {
-        if (auto pid = state->pidOf(window))
-            return pid;
-        xcb::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
-        window = tree ? tree->parent : XCB_NONE;
+        const auto claim = xcb::askProperty(c, window, state->netWmPid, XCB_ATOM_CARDINAL);
+        const auto mapped = xcb::askProperty(c, window, state->wmState);
+        const auto tree = xcb_query_tree(c, window);
+        const auto present = [&](xcb_get_property_cookie_t cookie) {
+            const auto reply = xcb::property(c, cookie);
+            return reply && reply->type != XCB_NONE;
+        };
+        // Both replies are read, so neither is left waiting in the connection.
+        const bool claims = present(claim), mapsState = present(mapped);
+        xcb::Reply<xcb_query_tree_reply_t> parent(xcb_query_tree_reply(c, tree, nullptr));
+        if (claims || mapsState)
+            return state->pidOf(window);
+        window = parent ? parent->parent : XCB_NONE;
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "Kestrio/Platform/Linux/ScreenCaptureX11.h"
 
 #include "Kestrio/Image/Scale.h"
+#include "Kestrio/Platform/Linux/XWindowOwners.h"
 #include "Kestrio/Platform/Linux/Xcb.h"
 
 #include <xcb/composite.h>
@@ -51,8 +52,9 @@ int shiftOf(std::uint32_t mask) { return mask ? std::countr_zero(mask) : 0; }
 struct ScreenCaptureX11::State {
     xcb::Connection connection;
     xcb_screen_t* screen = nullptr;
-    xcb_atom_t wmState = XCB_NONE, netWmPid = XCB_NONE, netWmName = XCB_NONE, utf8String = XCB_NONE,
-               windowType = XCB_NONE, typeDock = XCB_NONE, typeDesktop = XCB_NONE;
+    std::optional<XWindowOwners> owners;
+    xcb_atom_t wmState = XCB_NONE, netWmName = XCB_NONE, utf8String = XCB_NONE, windowType = XCB_NONE,
+               typeDock = XCB_NONE, typeDesktop = XCB_NONE;
     bool randr = false;
     bool shm = false;
     bool composite = false;
@@ -69,8 +71,8 @@ struct ScreenCaptureX11::State {
         screen = xcb::screenOf(c(), number);
         if (!screen)
             throw ScreenCaptureFailure("the X display has no screen");
+        owners.emplace(c());
         wmState = xcb::atom(c(), "WM_STATE");
-        netWmPid = xcb::atom(c(), "_NET_WM_PID");
         netWmName = xcb::atom(c(), "_NET_WM_NAME");
         utf8String = xcb::atom(c(), "UTF8_STRING");
         windowType = xcb::atom(c(), "_NET_WM_WINDOW_TYPE");
@@ -228,20 +230,22 @@ struct ScreenCaptureX11::State {
         }
 
         struct Asked {
-            xcb_get_property_cookie_t pid, name, legacyName, type;
+            xcb_get_property_cookie_t name, legacyName, type;
         };
         std::vector<Asked> asked;
-        for (const Candidate& candidate : candidates)
-            asked.push_back({xcb::askProperty(c(), candidate.client, netWmPid, XCB_ATOM_CARDINAL),
-                             xcb::askProperty(c(), candidate.client, netWmName, utf8String),
+        std::vector<xcb_window_t> clients;
+        for (const Candidate& candidate : candidates) {
+            clients.push_back(candidate.client);
+            asked.push_back({xcb::askProperty(c(), candidate.client, netWmName, utf8String),
                              xcb::askProperty(c(), candidate.client, XCB_ATOM_WM_NAME),
                              xcb::askProperty(c(), candidate.client, windowType, XCB_ATOM_ATOM)});
+        }
+        const std::vector<std::int32_t> pids = owners->pids(clients);
         std::vector<TopLevel> result;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             TopLevel level = candidates[i].level;
             level.info.id = candidates[i].client;
-            const auto pid = xcb::propertyWords(xcb::property(c(), asked[i].pid).get());
-            level.info.pid = pid.empty() ? 0 : std::int32_t(pid.front());
+            level.info.pid = pids[i];
             auto name = xcb::property(c(), asked[i].name);
             auto legacy = xcb::property(c(), asked[i].legacyName);
             if (name && name->type != XCB_NONE)

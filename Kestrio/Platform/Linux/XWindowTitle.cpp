@@ -1,5 +1,6 @@
 #include "Kestrio/Platform/Linux/XWindowTitle.h"
 
+#include "Kestrio/Platform/Linux/XWindowOwners.h"
 #include "Kestrio/Platform/Linux/Xcb.h"
 
 #include <algorithm>
@@ -15,17 +16,17 @@ std::optional<std::string> xWindowTitle(std::int32_t pid, double x, double y, do
     const xcb_screen_t* screen = xcb::screenOf(c, number);
     if (!screen)
         return std::nullopt;
-    const xcb_atom_t netWmPid = xcb::atom(c, "_NET_WM_PID");
     const xcb_atom_t netWmName = xcb::atom(c, "_NET_WM_NAME");
     const xcb_atom_t utf8 = xcb::atom(c, "UTF8_STRING");
 
     const std::vector<xcb_window_t> windows = xcb::topLevelCandidates(c, screen->root);
+    const std::vector<std::int32_t> owners = XWindowOwners(c).pids(windows);
 
     std::optional<std::string> best;
     double bestArea = 0;
-    for (xcb_window_t window : windows) {
-        const auto owner = xcb::propertyWords(xcb::property(c, xcb::askProperty(c, window, netWmPid, XCB_ATOM_CARDINAL)).get());
-        if (owner.empty() || std::int32_t(owner.front()) != pid)
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const xcb_window_t window = windows[i];
+        if (owners[i] != pid)
             continue;
         xcb::Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
         xcb::Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(

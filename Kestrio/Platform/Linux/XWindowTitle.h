@@ -8,7 +8,7 @@
 
 namespace kestrio {
 
-// The title (_NET_WM_NAME, else WM_NAME) of the top-level window of `pid` that overlaps the
+// The title (_NET_WM_NAME, else WM_NAME) of the top-level window `pid` made that overlaps the
 // rectangle most, in global points; nothing without an X display or such a window.
 std::optional<std::string> xWindowTitle(std::int32_t pid, double x, double y, double width, double height);
 
