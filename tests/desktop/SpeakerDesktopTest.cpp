@@ -7,7 +7,6 @@
 #include "Kestrio/Voice/Speaker.h"
 #include "support/ToneFile.h"
 
-
 #include <gtest/gtest.h>
 #include <sndfile.h>
 

@@ -1,12 +1,12 @@
 #include "Kestrio/Platform/Linux/AudioOutputQt.h"
 
+#include "KestrioCore/Cancelled.h"
+
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QMediaDevices>
 #include <QTimer>
-
-#include "KestrioCore/Cancelled.h"
 
 #include <chrono>
 #include <condition_variable>
