@@ -85,7 +85,15 @@ void AudioLines::take(const std::string& line) {
             samples = std::make_shared<ByteStream>();
             store("speech", SpokenAudio::samples(samples));
         }
+        if (samples->isFinished())
+            return;
+        const bool last = chunk->size() >= maxPcmBytes - pcmBytes;
+        if (last)
+            chunk->resize(maxPcmBytes - pcmBytes);
+        pcmBytes += chunk->size();
         samples->push(std::move(*chunk));
+        if (last)
+            samples->finish();
     } else if (key == "speechEnd") {
         if (samples)
             samples->finish();

@@ -33,8 +33,14 @@ private:
 
 class AudioLines {
 public:
+    // The most samples the "pcm" lines of one response may stream: five minutes of 48 kHz
+    // stereo, the budget of an audio file. The stream ends there and later chunks are dropped,
+    // so a service that streams without end cannot fill the memory while the speech plays.
+    static constexpr std::size_t maxSamples = std::size_t{5} * 60 * 48000 * 2;
+
     // Without a reader only take() feeds it (the decoder fuzzer does so).
-    explicit AudioLines(std::unique_ptr<LineReader> reader) : reader(std::move(reader)) {}
+    explicit AudioLines(std::unique_ptr<LineReader> reader, std::size_t sampleBudget = maxSamples)
+        : reader(std::move(reader)), maxPcmBytes(2 * sampleBudget) {}
     ~AudioLines();
     AudioLines(const AudioLines&) = delete;
     AudioLines& operator=(const AudioLines&) = delete;
@@ -55,6 +61,8 @@ private:
     std::condition_variable changed;
     std::map<std::string, std::optional<SpokenAudio>> found; // an empty entry: known to carry none
     std::shared_ptr<ByteStream> samples;
+    const std::size_t maxPcmBytes; // two per 16-bit sample
+    std::size_t pcmBytes = 0;      // pushed into `samples`
     bool started = false;
     bool ended = false;
     std::jthread reading; // last: joined before the state it uses goes

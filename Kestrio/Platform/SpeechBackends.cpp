@@ -26,6 +26,7 @@ class AudioOutputUnavailable : public AudioOutput {
 public:
     bool start(PcmFormat) override { return false; }
     void write(std::span<const float>) override {}
+    bool waitForRoom(std::size_t, std::stop_token) override { return false; }
     void finish() override {}
     void stop() override {}
     bool finished() override { return true; }

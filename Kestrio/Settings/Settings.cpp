@@ -100,6 +100,9 @@ std::optional<std::string> evalModel(Defaults& defaults) {
 }
 
 bool readAloud(Defaults& defaults) {
+    // `kestrio defaults write readAloud --bool false` stores a Boolean; the app stores text.
+    if (auto on = defaults.boolean(Key::readAloud))
+        return *on;
     return defaults.string(Key::readAloud) != "never";
 }
 bool setReadAloud(bool on, Defaults& defaults) {

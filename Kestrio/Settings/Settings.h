@@ -41,7 +41,8 @@ bool setShowOrb(bool on, Defaults& defaults = standardDefaults());
 // The model named with every step request, when a string is stored. Read-only in the app.
 std::optional<std::string> evalModel(Defaults& defaults = standardDefaults());
 
-// Whether steps are read aloud: stored as "always" or "never"; only "never" reads as false.
+// Whether steps are read aloud: stored as "always" or "never"; only "never" and a Boolean false
+// read as false. The setter stores the text.
 bool readAloud(Defaults& defaults = standardDefaults());
 bool setReadAloud(bool on, Defaults& defaults = standardDefaults());
 

@@ -11,6 +11,16 @@
 
 namespace kestrio {
 
+namespace {
+// Frames decoded, or streamed samples converted, per write.
+constexpr std::size_t block = 4096;
+// Half a second waits queued ahead of the device: enough to ride out a busy moment of this
+// process, little enough that a long file never sits decoded in memory.
+std::size_t ahead(PcmFormat format) {
+    return static_cast<std::size_t>(format.sampleRate) * static_cast<std::size_t>(format.channels) / 2;
+}
+} // namespace
+
 Speaker::Speaker() : Speaker(SpeechBackends::makeSpeechEngine(), SpeechBackends::makeAudioOutput()) {}
 
 Speaker::Speaker(std::shared_ptr<SpeechEngine> synthesizer, std::shared_ptr<AudioOutput> output)
@@ -51,12 +61,19 @@ void Speaker::say(const std::string& text) {
 bool Speaker::play(const Bytes& audio) {
     std::lock_guard lock(mutex);
     stopLocked();
-    auto decoded = AudioFile::decode(audio);
-    if (!decoded || !output->start(decoded->format))
+    auto file = AudioFile::open(audio);
+    if (!file || !output->start(file->format()))
         return false;
     playing = true;
-    output->write(decoded->samples);
-    output->finish();
+    feed([file = std::make_shared<AudioFile>(std::move(*file))](AudioOutput& sink, std::stop_token stop) {
+        const auto room = ahead(file->format());
+        while (sink.waitForRoom(room, stop)) {
+            auto frames = file->read(block);
+            if (frames.empty())
+                return;
+            sink.write(frames);
+        }
+    });
     return true;
 }
 
@@ -66,26 +83,37 @@ bool Speaker::play(std::shared_ptr<ByteStream> samples) {
     if (!samples || !output->start(SampleDecoder::format))
         return false;
     playing = true;
+    feed([samples = std::move(samples)](AudioOutput& sink, std::stop_token stop) {
+        const auto room = ahead(SampleDecoder::format);
+        SampleDecoder decoder;
+        while (auto chunk = samples->next(stop)) {
+            // A chunk may be one whole line of the response: megabytes.
+            for (std::size_t at = 0; at < chunk->size(); at += 2 * block) {
+                if (!sink.waitForRoom(room, stop))
+                    return;
+                auto frames =
+                    decoder.decode(std::span(*chunk).subspan(at, std::min(2 * block, chunk->size() - at)));
+                if (!frames.empty())
+                    sink.write(frames);
+            }
+        }
+    });
+    return true;
+}
+
+void Speaker::feed(std::function<void(AudioOutput&, std::stop_token)> work) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     feedingDone = done;
-    feeding = std::jthread([samples = std::move(samples), sink = output, done](std::stop_token stop) {
-        SampleDecoder decoder;
+    feeding = std::jthread([work = std::move(work), sink = output, done](std::stop_token stop) {
         try {
-            while (auto chunk = samples->next(stop)) {
-                if (stop.stop_requested())
-                    return;
-                auto frames = decoder.decode(*chunk);
-                if (!frames.empty())
-                    sink->write(frames);
-            }
+            work(*sink, stop);
         } catch (const Cancelled&) {
             return;
         }
-        // The stream has ended: what is queued plays to its end.
+        // The sound has ended, or the output will play no more: what is queued plays to its end.
         sink->finish();
         done->store(true);
     });
-    return true;
 }
 
 bool Speaker::busy() {

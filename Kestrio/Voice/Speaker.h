@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,11 +32,13 @@ public:
 
     // Speaks the text with the synthesiser; returns at once.
     void say(const std::string& text);
-    // Plays a complete audio file. False, with nothing playing, when the bytes are not audio or
-    // no audio output starts: the caller then says the text instead.
+    // Plays a complete audio file, decoding it while it plays. False, with nothing playing, when
+    // the bytes are not audio, decode to more than AudioFile::maxSamples, or no audio output
+    // starts: the caller then says the text instead.
     bool play(const Bytes& audio);
     // Plays 16-bit little-endian mono 24 kHz samples as their chunks arrive; returns before the
-    // first one. False when no audio output starts.
+    // first one. False when no audio output starts. Chunks wait in the stream until the output
+    // has room: the producer bounds how much it holds.
     bool play(std::shared_ptr<ByteStream> samples);
     // Silences everything at once.
     void stop();
@@ -53,12 +56,14 @@ public:
 
 private:
     void stopLocked();
+    // Runs `work` on the feeding thread: it writes to the started output, waiting for room.
+    void feed(std::function<void(AudioOutput&, std::stop_token)> work);
 
     std::mutex mutex;
     std::shared_ptr<SpeechEngine> synthesizer;
     std::shared_ptr<AudioOutput> output;
     bool playing = false; // the output was started by the last play call
-    std::jthread feeding; // moves streamed samples into the output
+    std::jthread feeding; // moves decoded or streamed samples into the output
     std::shared_ptr<std::atomic<bool>> feedingDone;
     std::optional<std::vector<SpeechVoice>> voices; // asked of the engine once
 };

@@ -7,7 +7,6 @@
 #include "Kestrio/Voice/Speaker.h"
 #include "support/ToneFile.h"
 
-
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -141,9 +140,10 @@ TEST_F(SpeakerDesktop, AWavFilePlaysToItsEnd) {
 TEST_F(SpeakerDesktop, StreamedSamplesPlayAsTheyArrive) {
     auto stream = std::make_shared<ByteStream>();
     ASSERT_TRUE(speaker.play(stream));
-    // Half a second of 16-bit samples in chunks of odd sizes, so samples split across chunks.
+    // Two seconds of 16-bit samples in chunks of odd sizes, so samples split across chunks, all
+    // pushed at once: the feeder waits for the sink to drain its queue.
     Bytes bytes;
-    for (int i = 0; i < recordRate / 2; ++i) {
+    for (int i = 0; i < 2 * recordRate; ++i) {
         auto value = static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 330 * i / recordRate));
         bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
         bytes.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
@@ -155,8 +155,8 @@ TEST_F(SpeakerDesktop, StreamedSamplesPlayAsTheyArrive) {
     EXPECT_TRUE(speaker.waitUntilQuiet(20s));
     ASSERT_TRUE(recording.waitForSilenceAfterSound(300ms, 20s));
     auto heard = Recording::audibleMilliseconds(recording.samples());
-    EXPECT_GE(heard, 450);
-    EXPECT_LE(heard, 600);
+    EXPECT_GE(heard, 1950);
+    EXPECT_LE(heard, 2100);
 }
 
 TEST_F(SpeakerDesktop, SayMakesTheEngineSpeak) {

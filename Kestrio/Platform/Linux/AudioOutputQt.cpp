@@ -1,5 +1,7 @@
 #include "Kestrio/Platform/Linux/AudioOutputQt.h"
 
+#include "KestrioCore/Cancelled.h"
+
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
@@ -7,6 +9,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -23,7 +26,8 @@ constexpr auto giveUp = std::chrono::seconds(2);
 
 struct AudioOutputQt::State {
     std::mutex mutex;
-    std::deque<char> queue; // float32 little-endian bytes not yet given to the sink
+    std::condition_variable_any room; // the queue shrank, or the output is done
+    std::deque<char> queue;           // float32 little-endian bytes not yet given to the sink
     bool finishing = false;
     bool done = true;
     std::int64_t writtenFrames = 0;
@@ -51,10 +55,13 @@ struct AudioOutputQt::State {
         if (!sink || !device)
             return;
         if (sink->state() == QAudio::StoppedState && sink->error() != QAudio::NoError) {
-            std::lock_guard lock(mutex);
-            queue.clear();
-            done = true;
-            release();
+            {
+                std::lock_guard lock(mutex);
+                queue.clear();
+                done = true;
+                release();
+            }
+            room.notify_all();
             return;
         }
         bool drained = false;
@@ -74,6 +81,7 @@ struct AudioOutputQt::State {
             drained = finishing && queue.empty() && !done;
             total = std::chrono::microseconds(writtenFrames * 1'000'000 / std::max(format.sampleRate, 1));
         }
+        room.notify_all();
         if (!drained)
             return;
         auto now = std::chrono::steady_clock::now();
@@ -87,9 +95,12 @@ struct AudioOutputQt::State {
         auto elapsed = now - *drainedAt;
         bool counted = sink->processedUSecs() >= total.count();
         if ((counted && elapsed >= bufferTime + tailMargin) || elapsed > bufferTime + giveUp) {
-            std::lock_guard lock(mutex);
-            done = true;
-            release();
+            {
+                std::lock_guard lock(mutex);
+                done = true;
+                release();
+            }
+            room.notify_all();
         }
     }
 };
@@ -111,6 +122,7 @@ bool AudioOutputQt::start(PcmFormat format) {
             state->writtenFrames = 0;
             state->format = format;
         }
+        state->room.notify_all();
         auto device = QMediaDevices::defaultAudioOutput();
         if (device.isNull())
             return false;
@@ -144,6 +156,15 @@ void AudioOutputQt::write(std::span<const float> samples) {
     state->writtenFrames += static_cast<std::int64_t>(samples.size()) / std::max(state->format.channels, 1);
 }
 
+bool AudioOutputQt::waitForRoom(std::size_t samples, std::stop_token stop) {
+    throwIfStopped(stop);
+    std::unique_lock lock(state->mutex);
+    if (!state->room.wait(lock, stop,
+                          [&] { return state->done || state->queue.size() <= samples * sizeof(float); }))
+        throw Cancelled{};
+    return !state->done;
+}
+
 void AudioOutputQt::finish() {
     std::lock_guard lock(state->mutex);
     state->finishing = true;
@@ -152,9 +173,12 @@ void AudioOutputQt::finish() {
 void AudioOutputQt::stop() {
     worker.run([state = state] {
         state->release();
-        std::lock_guard lock(state->mutex);
-        state->queue.clear();
-        state->done = true;
+        {
+            std::lock_guard lock(state->mutex);
+            state->queue.clear();
+            state->done = true;
+        }
+        state->room.notify_all();
     });
 }
 

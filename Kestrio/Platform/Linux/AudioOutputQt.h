@@ -1,6 +1,6 @@
 #pragma once
 // The default audio device through QAudioSink (PulseAudio on Linux), fed in push mode from a
-// queue so that samples can arrive while it plays.
+// queue so that samples can arrive while it plays; writers wait for the queue to drain.
 
 #include "Kestrio/Platform/AudioOutput.h"
 #include "Kestrio/Platform/Linux/QtWorker.h"
@@ -16,6 +16,7 @@ public:
 
     bool start(PcmFormat format) override;
     void write(std::span<const float> samples) override;
+    bool waitForRoom(std::size_t samples, std::stop_token stop) override;
     void finish() override;
     void stop() override;
     bool finished() override;

@@ -60,8 +60,35 @@ TEST_F(SpeakerTest, PlaysAFileToTheOutputAndFallsQuietWhenItEnds) {
     EXPECT_TRUE(speaker.play(wav));
     EXPECT_EQ(engine->state(), SpeechEngine::State::ready);
     EXPECT_EQ(output->playing(), (PcmFormat{16000, 2}));
-    EXPECT_EQ(framesWritten(), 16000u / 4 * 2);
     EXPECT_TRUE(speaker.waitUntilQuiet(bound));
+    EXPECT_EQ(framesWritten(), 16000u / 4 * 2);
+}
+
+TEST_F(SpeakerTest, AFileReachesTheOutputABlockAtATimeAsItPlays) {
+    // Four seconds of 48 kHz stereo: 384000 samples.
+    auto wav = test::toneFile({SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, 4.0}, "speaker-blocks");
+    output->hold(true);
+    ASSERT_TRUE(speaker.play(wav));
+    ASSERT_TRUE(output->waitForBlockedWriter(bound));
+    // Half a second ahead and one block of 4096 frames at most.
+    EXPECT_LE(output->mostQueued(), 48000u + 2 * 4096);
+    EXPECT_LT(framesWritten(), 384000u / 4);
+    EXPECT_TRUE(speaker.busy());
+    output->hold(false);
+    EXPECT_TRUE(speaker.waitUntilQuiet(bound));
+    EXPECT_EQ(framesWritten(), 384000u);
+}
+
+TEST_F(SpeakerTest, AFileThatDecodesPastTheBudgetIsRefusedBeforeAnythingStarts) {
+    // About 32 KB of FLAC silence that decode to 30.7 million samples.
+    auto flac =
+        test::toneFile({SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 384000, 8, 10.0, 440, 0.0}, "speaker-hostile");
+    ASSERT_LT(flac.size(), 64u * 1024);
+    speaker.say("Speech before the file");
+    EXPECT_FALSE(speaker.play(flac));
+    EXPECT_EQ(output->starts(), 0);
+    EXPECT_FALSE(speaker.busy());
+    EXPECT_EQ(engine->stops(), 1) << "the refused file still silenced what was heard";
 }
 
 TEST_F(SpeakerTest, BytesThatAreNotAudioPlayNothingAndStopWhatPlayed) {
@@ -93,6 +120,19 @@ TEST_F(SpeakerTest, FeedsStreamedChunksAsTheyArriveCarryingTheOddByte) {
     EXPECT_TRUE(speaker.busy());
     stream->finish();
     EXPECT_TRUE(speaker.waitUntilQuiet(bound));
+}
+
+TEST_F(SpeakerTest, ALongChunkReachesTheOutputInBlocksAndStopEndsAWaitingFeeder) {
+    // Five seconds of samples in one chunk, as one line of the response may carry them.
+    output->hold(true);
+    ASSERT_TRUE(speaker.play(stream));
+    stream->push(Bytes(2 * 24000 * 5, 0x10));
+    ASSERT_TRUE(output->waitForBlockedWriter(bound));
+    EXPECT_LE(output->mostQueued(), 12000u + 4096);
+    EXPECT_LT(framesWritten(), 24000u);
+    speaker.stop(); // returns although the feeder waits for room
+    EXPECT_FALSE(output->playing());
+    EXPECT_FALSE(speaker.busy());
 }
 
 TEST_F(SpeakerTest, AStreamThatNeverYieldsStillStartsAndStopEndsIt) {
