@@ -107,7 +107,7 @@ int captureCommand(std::span<const std::string> arguments, std::ostream& out, st
     // The developer timing line goes into the output folder, beside the capture.
     MacScreen capture(
         [&] { return TargetApp{*pid, DesktopApp{app->name, app->bundleId, app->version}, title}; },
-        {screen, std::shared_ptr<Accessibility>(makeAccessibility()),
+        {screen, makeAccessibility(),
          [] { return Settings::blocklist(); },
          [] { return true; }, [directory] { return directory; }, {}, {}});
     std::optional<Capture> result;

@@ -1,7 +1,7 @@
 #include "Kestrio/App/Commands.h"
 
 #include "Kestrio/App/CaptureCommand.h"
-#include "Kestrio/Platform/Defaults.h"
+#include "Kestrio/Platform/DefaultsFactory.h"
 
 #include <algorithm>
 #include <optional>
