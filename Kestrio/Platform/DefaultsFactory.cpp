@@ -20,8 +20,7 @@ std::shared_ptr<Defaults> makeDefaults(std::optional<std::string_view> setting) 
     if (BackendSetting::sessionDefault(setting) || *setting == "file") {
         auto path = DefaultsFile::standardPath();
         if (path.empty())
-            return unavailable(
-                {UnavailableReason::Kind::notInSession, "no home folder to keep the settings in"});
+            return unavailable({UnavailableReason::Kind::notInSession, "no home folder"});
         return std::make_shared<DefaultsFile>(std::move(path));
     }
     if (*setting == "simulated")
