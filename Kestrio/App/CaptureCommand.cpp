@@ -2,6 +2,7 @@
 
 #include "Kestrio/Platform/AccessibilityFactory.h"
 #include "Kestrio/Platform/ScreenCaptureFactory.h"
+#include "Kestrio/Platform/Unavailable/UnavailableBackend.h"
 #include "Kestrio/Screen/MacScreen.h"
 #include "Kestrio/Settings/Settings.h"
 #include "Kestrio/Support/AtomicFile.h"
@@ -78,6 +79,12 @@ int captureCommand(std::span<const std::string> arguments, std::ostream& out, st
 
     const std::shared_ptr<ScreenCapture> screen = makeScreenCapture();
     const std::shared_ptr<RunningApps> apps = makeRunningApps();
+    const std::shared_ptr<Accessibility> accessibility = makeAccessibility();
+    // A forced or missing backend explains the odd result that follows.
+    if (const auto* reason = unavailableReason(*apps))
+        err << "kestrio capture: running apps cannot be told apart: " << reason->detail << "\n";
+    if (const auto* reason = unavailableReason(*accessibility))
+        err << "kestrio capture: the app's controls cannot be read: " << reason->detail << "\n";
     try {
         if (appName && !(pid = findApp(*screen, *apps, *appName))) {
             err << "kestrio capture: no running app with a window is called \"" << *appName << "\"\n";
@@ -107,7 +114,7 @@ int captureCommand(std::span<const std::string> arguments, std::ostream& out, st
     // The developer timing line goes into the output folder, beside the capture.
     MacScreen capture(
         [&] { return TargetApp{*pid, DesktopApp{app->name, app->bundleId, app->version}, title}; },
-        {screen, std::shared_ptr<Accessibility>(makeAccessibility()),
+        {screen, accessibility,
          [] { return Settings::blocklist(); },
          [] { return true; }, [directory] { return directory; }, {}, {}});
     std::optional<Capture> result;

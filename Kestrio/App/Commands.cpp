@@ -1,7 +1,8 @@
 #include "Kestrio/App/Commands.h"
 
 #include "Kestrio/App/CaptureCommand.h"
-#include "Kestrio/Platform/Defaults.h"
+#include "Kestrio/Platform/DefaultsFactory.h"
+#include "Kestrio/Platform/Unavailable/UnavailableBackend.h"
 
 #include <algorithm>
 #include <optional>
@@ -46,6 +47,8 @@ int defaultsCommand(const Command& self, std::span<const std::string> args, cons
     if (!rest.empty() && rest[0].empty())
         return usageError(output, self, "a key cannot be empty");
     Defaults& store = standardDefaults();
+    if (const auto* reason = unavailableReason(store))
+        output.err << program << ": the settings cannot be kept: " << reason->detail << "\n";
 
     if (action == "read") {
         if (rest.size() > 1)

@@ -2,7 +2,7 @@
 // The global shortcut that opens the ask box. Presses of whatever shortcut is registered call
 // one process-wide callback on the GUI thread, after the window system's handler has returned.
 
-#include "Kestrio/Platform/Defaults.h"
+#include "Kestrio/Platform/DefaultsFactory.h"
 #include "Kestrio/Platform/HotKeys.h"
 #include "KestrioCore/Shortcut.h"
 

@@ -1,5 +1,6 @@
 #include "Kestrio/Platform/AccessibilityFactory.h"
 
+#include "Kestrio/Platform/BackendSetting.h"
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
 #include "Kestrio/Platform/Simulated/AccessibilitySimulated.h"
 #include "Kestrio/Platform/Unavailable/AccessibilityUnavailable.h"
@@ -7,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -16,58 +16,65 @@ namespace kestrio {
 
 namespace {
 
-using Reason = AccessibilityUnavailable::Reason;
+constexpr const char* variable = "KESTRIO_ACCESSIBILITY";
+constexpr std::string_view accepted = "atspi, simulated:<fixture.json>, none";
+constexpr std::string_view simulatedPrefix = "simulated:";
 
-std::unique_ptr<Accessibility> unavailable(Reason reason) {
-    return std::make_unique<AccessibilityUnavailable>(reason);
+std::shared_ptr<Accessibility> unavailable(UnavailableReason reason) {
+    return std::make_shared<AccessibilityUnavailable>(std::move(reason));
 }
 
-std::unique_ptr<Accessibility> simulated(const std::string& path) {
+std::shared_ptr<Accessibility> simulated(std::string_view setting) {
+    const auto unusable = [&](std::string_view why) {
+        return unavailable(BackendSetting::unusable(variable, setting, why));
+    };
+    const std::string path(setting.substr(simulatedPrefix.size()));
     if (path.empty())
-        return unavailable(Reason::badSetting);
+        return unusable("no fixture named");
     std::ifstream file(path, std::ios::binary);
     if (!file)
-        return unavailable(Reason::badSetting);
+        return unusable("the fixture cannot be opened");
     try {
         const auto fixture = nlohmann::json::parse(file);
         const auto& pid = fixture.at("pid");
         using Limits = std::numeric_limits<std::int32_t>;
         if (!pid.is_number_integer() || pid.get<std::int64_t>() < Limits::min() ||
             pid.get<std::int64_t>() > Limits::max())
-            return unavailable(Reason::badSetting);
-        return std::make_unique<AccessibilitySimulated>(pid.get<std::int32_t>(), fixture.at("application"));
+            return unusable("the fixture's pid is no process number");
+        return std::make_shared<AccessibilitySimulated>(pid.get<std::int32_t>(), fixture.at("application"));
     } catch (const std::exception&) {
-        return unavailable(Reason::badSetting); // not JSON, a key missing, or a malformed tree
+        // Not JSON, a key missing, or a malformed tree.
+        return unusable("the fixture is no accessibility tree");
     }
 }
 
-std::unique_ptr<Accessibility> session() {
-    auto atspi = std::make_unique<AccessibilityAtspi>();
+std::shared_ptr<Accessibility> session() {
+    auto atspi = std::make_shared<AccessibilityAtspi>();
     if (!atspi->connected())
-        return unavailable(Reason::busUnreachable);
+        return unavailable({UnavailableReason::Kind::notInSession, "no accessibility bus in this session"});
     if (!AccessibilityAtspi::enabledInSession())
-        return unavailable(Reason::disabled);
+        return unavailable(
+            {UnavailableReason::Kind::notInSession,
+             "accessibility is turned off in this session (org.a11y.Status.IsEnabled is false)"});
     return atspi;
 }
 
 } // namespace
 
-std::unique_ptr<Accessibility> makeAccessibility(std::optional<std::string_view> setting) {
-    if (!setting || setting->empty())
+std::shared_ptr<Accessibility> makeAccessibility(std::optional<std::string_view> setting) {
+    if (BackendSetting::sessionDefault(setting))
         return session();
     if (*setting == "atspi")
-        return std::make_unique<AccessibilityAtspi>();
+        return std::make_shared<AccessibilityAtspi>();
     if (*setting == "none")
-        return unavailable(Reason::turnedOff);
-    constexpr std::string_view simulatedPrefix = "simulated:";
+        return unavailable(BackendSetting::turnedOff(variable));
     if (setting->starts_with(simulatedPrefix))
-        return simulated(std::string(setting->substr(simulatedPrefix.size())));
-    return unavailable(Reason::badSetting);
+        return simulated(*setting);
+    return unavailable(BackendSetting::refused(variable, *setting, accepted));
 }
 
-std::unique_ptr<Accessibility> makeAccessibility() {
-    const char* setting = std::getenv("KESTRIO_ACCESSIBILITY");
-    return makeAccessibility(setting ? std::optional<std::string_view>(setting) : std::nullopt);
+std::shared_ptr<Accessibility> makeAccessibility() {
+    return makeAccessibility(BackendSetting::read(variable));
 }
 
 } // namespace kestrio

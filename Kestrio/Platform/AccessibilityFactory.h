@@ -9,18 +9,18 @@
 
 namespace kestrio {
 
-// AT-SPI when the session's accessibility bus is reachable and org.a11y.Status.IsEnabled is true
-// (or the bus is given by AT_SPI_BUS_ADDRESS); otherwise a backend that is unavailable
-// (AccessibilityUnavailable, with the reason). The environment variable KESTRIO_ACCESSIBILITY
-// forces one, for tests:
+// `setting` is KESTRIO_ACCESSIBILITY's value:
+//   unset or empty              AT-SPI when the session's accessibility bus is reachable and
+//                               org.a11y.Status.IsEnabled is true (or the bus is given by
+//                               AT_SPI_BUS_ADDRESS)
 //   atspi                       AT-SPI without the session check
 //   simulated:<fixture.json>    a scripted tree: {"pid": <number>, "application": <node>} in the
 //                               fixture format of AccessibilitySimulated
 //   none                        unavailable
-// Any other value, and a fixture that cannot be read, give the unavailable backend.
-std::unique_ptr<Accessibility> makeAccessibility();
+// Otherwise, and for a fixture that cannot be read, AccessibilityUnavailable with the reason.
+std::shared_ptr<Accessibility> makeAccessibility(std::optional<std::string_view> setting);
 
-// The same for a given setting (the variable's value; nothing for the session check).
-std::unique_ptr<Accessibility> makeAccessibility(std::optional<std::string_view> setting);
+// The same for this process's KESTRIO_ACCESSIBILITY.
+std::shared_ptr<Accessibility> makeAccessibility();
 
 } // namespace kestrio

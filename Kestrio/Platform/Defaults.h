@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,12 +54,5 @@ public:
         return stored->get<bool>();
     }
 };
-
-// A new store as the session calls for: the per-user file, or the in-memory store when the
-// environment sets KESTRIO_DEFAULTS=simulated (for tests).
-std::unique_ptr<Defaults> makeDefaults();
-
-// The process-wide store, made by makeDefaults() on first use and kept for the run.
-Defaults& standardDefaults();
 
 } // namespace kestrio

@@ -1,36 +1,39 @@
 #include "Kestrio/Platform/HotKeysFactory.h"
 
+#include "Kestrio/Platform/BackendSetting.h"
 #include "Kestrio/Platform/Linux/HotKeysX11.h"
 #include "Kestrio/Platform/Simulated/HotKeysSimulated.h"
-
-#include <cstdlib>
-#include <string_view>
+#include "Kestrio/Platform/Unavailable/HotKeysUnavailable.h"
 
 namespace kestrio {
 
 namespace {
 
-class UnavailableHotKeys final : public HotKeys {
-public:
-    bool grab(HotKeyCombination) override { return false; }
-    void release(HotKeyCombination) override {}
-    void setPressed(std::function<void(HotKeyCombination)>) override {}
-};
+constexpr const char* variable = "KESTRIO_HOTKEYS";
+
+std::shared_ptr<HotKeys> unavailable(UnavailableReason reason) {
+    return std::make_shared<HotKeysUnavailable>(std::move(reason));
+}
 
 } // namespace
 
-std::shared_ptr<HotKeys> makeHotKeys() {
-    const char* value = std::getenv("KESTRIO_HOTKEYS");
-    const std::string_view choice = value ? value : "";
-    if (choice == "none")
-        return std::make_shared<UnavailableHotKeys>();
-    if (choice == "simulated")
-        return std::make_shared<HotKeysSimulated>();
-    try {
-        return std::make_shared<HotKeysX11>();
-    } catch (const HotKeysX11::Unavailable&) {
-        return std::make_shared<UnavailableHotKeys>();
+std::shared_ptr<HotKeys> makeHotKeys(std::optional<std::string_view> setting) {
+    if (BackendSetting::sessionDefault(setting) || *setting == "x11") {
+        try {
+            return std::make_shared<HotKeysX11>();
+        } catch (const HotKeysX11::Unavailable& failure) {
+            return unavailable({UnavailableReason::Kind::notInSession, failure.what()});
+        }
     }
+    if (*setting == "simulated")
+        return std::make_shared<HotKeysSimulated>();
+    if (*setting == "none")
+        return unavailable(BackendSetting::turnedOff(variable));
+    return unavailable(BackendSetting::refused(variable, *setting, "x11, simulated, none"));
+}
+
+std::shared_ptr<HotKeys> makeHotKeys() {
+    return makeHotKeys(BackendSetting::read(variable));
 }
 
 } // namespace kestrio

@@ -1,17 +1,26 @@
 #pragma once
-// The screen capture this session can offer: X11 when a display answers, else one that reports
-// itself unavailable. KESTRIO_SCREENCAPTURE=x11|none forces the choice (tests, diagnostics).
+// The screen capture and the running apps this session can offer.
 
 #include "Kestrio/Platform/RunningApps.h"
 #include "Kestrio/Platform/ScreenCapture.h"
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace kestrio {
 
-std::shared_ptr<ScreenCapture> makeScreenCapture();
+// `setting` is KESTRIO_SCREENCAPTURE's value: unset, empty or x11 for X11 when a display
+// answers; none. Otherwise, and without a display, ScreenCaptureUnavailable, whose every capture
+// fails with the reason.
+std::shared_ptr<ScreenCapture> makeScreenCapture(std::optional<std::string_view> setting);
 
-// Which app a process is; KESTRIO_RUNNINGAPPS=linux|none likewise.
+// `setting` is KESTRIO_RUNNINGAPPS's value: unset, empty or linux; none. Otherwise
+// RunningAppsUnavailable.
+std::shared_ptr<RunningApps> makeRunningApps(std::optional<std::string_view> setting);
+
+// The same for this process's variables.
+std::shared_ptr<ScreenCapture> makeScreenCapture();
 std::shared_ptr<RunningApps> makeRunningApps();
 
 } // namespace kestrio

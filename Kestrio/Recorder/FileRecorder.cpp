@@ -1,6 +1,7 @@
 #include "Kestrio/Recorder/FileRecorder.h"
 
 #include "Kestrio/Image/Jpeg.h"
+#include "Kestrio/Platform/Linux/XdgFolders.h"
 #include "Kestrio/Support/AtomicFile.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <pwd.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -18,30 +18,6 @@ namespace kestrio {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<fs::path> absoluteEnv(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !*value)
-        return std::nullopt;
-    fs::path path(value);
-    if (!path.is_absolute())
-        return std::nullopt;
-    return path;
-}
-
-std::optional<fs::path> home() {
-    if (auto path = absoluteEnv("HOME"))
-        return path;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
-        fs::path path(found->pw_dir);
-        if (path.is_absolute())
-            return path;
-    }
-    return std::nullopt;
-}
 
 // 20250314T093012: UTC, no separators, no fraction.
 std::string startText(std::chrono::system_clock::time_point start) {
@@ -180,14 +156,8 @@ struct Area {
 FileRecorder::FileRecorder(Clock clock) : clock(std::move(clock)) {}
 
 fs::path FileRecorder::root() {
-    auto data = absoluteEnv("XDG_DATA_HOME");
-    if (!data) {
-        const auto user = home();
-        if (!user)
-            return {};
-        data = *user / ".local" / "share";
-    }
-    return *data / "Kestrio" / "records";
+    const auto data = XdgFolders::ofSession().dataHome();
+    return data.empty() ? data : data / "Kestrio" / "records";
 }
 
 // Recording never disturbs a guide: whatever goes wrong inside an operation ends it quietly.

@@ -1,8 +1,8 @@
 #include "Kestrio/Settings/LoginItem.h"
 
+#include "Kestrio/Platform/Linux/XdgFolders.h"
 #include "Kestrio/Support/AtomicFile.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -11,14 +11,6 @@
 namespace kestrio {
 
 namespace {
-
-std::filesystem::path configHomeOfSession() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
-        return config;
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-        return std::filesystem::path(home) / ".config";
-    return {};
-}
 
 std::filesystem::path runningExecutable() {
     std::error_code error;
@@ -65,7 +57,7 @@ std::optional<std::map<std::string, std::string>> desktopEntryGroup(const std::f
 LoginItem::LoginItem(std::string appId, std::optional<std::filesystem::path> executable_,
                      std::optional<std::filesystem::path> configHome)
     : executable(executable_ ? *executable_ : runningExecutable()) {
-    const std::filesystem::path config = configHome ? *configHome : configHomeOfSession();
+    const std::filesystem::path config = configHome ? *configHome : XdgFolders::ofSession().configHome();
     if (!config.empty() && !appId.empty() && appId.find('/') == std::string::npos)
         file = config / "autostart" / (appId + ".desktop");
 }

@@ -4,7 +4,7 @@
 // store to use; the app uses the process-wide one. Reads are safe from any thread; the app writes
 // from the GUI thread only. A setter returns whether the value was stored.
 
-#include "Kestrio/Platform/Defaults.h"
+#include "Kestrio/Platform/DefaultsFactory.h"
 #include "KestrioCore/Placement.h"
 #include "KestrioCore/Shortcut.h"
 

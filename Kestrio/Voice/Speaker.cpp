@@ -1,6 +1,6 @@
 #include "Kestrio/Voice/Speaker.h"
 
-#include "Kestrio/Platform/SpeechBackends.h"
+#include "Kestrio/Platform/SpeechFactory.h"
 #include "Kestrio/Voice/AudioFile.h"
 #include "Kestrio/Voice/Language.h"
 #include "Kestrio/Voice/SampleDecoder.h"
@@ -21,7 +21,7 @@ std::size_t ahead(PcmFormat format) {
 }
 } // namespace
 
-Speaker::Speaker() : Speaker(SpeechBackends::makeSpeechEngine(), SpeechBackends::makeAudioOutput()) {}
+Speaker::Speaker() : Speaker(makeSpeechEngine(), makeAudioOutput()) {}
 
 Speaker::Speaker(std::shared_ptr<SpeechEngine> synthesizer, std::shared_ptr<AudioOutput> output)
     : synthesizer(std::move(synthesizer)), output(std::move(output)) {}

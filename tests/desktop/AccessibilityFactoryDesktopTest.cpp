@@ -6,10 +6,12 @@
 #include "Kestrio/Platform/Unavailable/AccessibilityUnavailable.h"
 
 #include <gio/gio.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kestrio {
@@ -32,21 +34,32 @@ bool setEnabled(bool enabled) {
     return reply != nullptr;
 }
 
-TEST(AccessibilityFactoryDesktop, FollowsTheSessionsAccessibilitySwitch) {
-    const auto on = makeAccessibility(std::nullopt);
+// Unset and empty both ask for the session's backend.
+class SessionSwitch : public testing::TestWithParam<std::optional<std::string>> {};
+
+TEST_P(SessionSwitch, FollowsTheSessionsAccessibilitySwitch) {
+    const auto on = makeAccessibility(GetParam());
     const auto* atspi = dynamic_cast<AccessibilityAtspi*>(on.get());
     ASSERT_NE(atspi, nullptr);
     EXPECT_TRUE(atspi->connected());
 
     ASSERT_TRUE(setEnabled(false));
-    const auto off = makeAccessibility(std::nullopt);
-    const auto* unavailable = dynamic_cast<AccessibilityUnavailable*>(off.get());
-    ASSERT_NE(unavailable, nullptr);
-    EXPECT_EQ(unavailable->reason(), AccessibilityUnavailable::Reason::disabled);
+    const auto off = makeAccessibility(GetParam());
+    ASSERT_NE(dynamic_cast<AccessibilityUnavailable*>(off.get()), nullptr);
+    const UnavailableReason* reason = unavailableReason(*off);
+    ASSERT_NE(reason, nullptr);
+    EXPECT_EQ(reason->kind, UnavailableReason::Kind::notInSession);
+    EXPECT_THAT(reason->detail, testing::HasSubstr("org.a11y.Status.IsEnabled is false"));
     // Forced, AT-SPI is used all the same.
     EXPECT_NE(dynamic_cast<AccessibilityAtspi*>(makeAccessibility("atspi").get()), nullptr);
     EXPECT_TRUE(setEnabled(true));
 }
+
+INSTANTIATE_TEST_SUITE_P(AccessibilityFactoryDesktop, SessionSwitch,
+                         testing::Values(std::nullopt, std::optional<std::string>("")),
+                         [](const testing::TestParamInfo<std::optional<std::string>>& row) {
+                             return row.param ? "empty" : "unset";
+                         });
 
 TEST(AccessibilityFactoryDesktop, WithoutAnAccessibilityBusIsUnavailable) {
     // A session bus that does not exist, and no bus given directly.
@@ -56,9 +69,10 @@ TEST(AccessibilityFactoryDesktop, WithoutAnAccessibilityBusIsUnavailable) {
     unsetenv("AT_SPI_BUS_ADDRESS");
     const auto accessibility = makeAccessibility(std::nullopt);
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    const auto* unavailable = dynamic_cast<AccessibilityUnavailable*>(accessibility.get());
-    ASSERT_NE(unavailable, nullptr);
-    EXPECT_EQ(unavailable->reason(), AccessibilityUnavailable::Reason::busUnreachable);
+    ASSERT_NE(dynamic_cast<AccessibilityUnavailable*>(accessibility.get()), nullptr);
+    EXPECT_EQ(
+        *unavailableReason(*accessibility),
+        (UnavailableReason{UnavailableReason::Kind::notInSession, "no accessibility bus in this session"}));
 }
 
 } // namespace

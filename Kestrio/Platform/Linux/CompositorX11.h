@@ -11,6 +11,8 @@ public:
     // False from running() when there is no display.
     CompositorX11();
     bool running() override;
+    // Whether a display answered, so running() can tell.
+    bool connected() const { return connection && selection != XCB_ATOM_NONE; }
 
 private:
     xcb::Connection connection;

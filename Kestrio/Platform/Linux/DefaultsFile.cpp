@@ -1,18 +1,16 @@
 #include "Kestrio/Platform/Linux/DefaultsFile.h"
 
+#include "Kestrio/Platform/Linux/XdgFolders.h"
 #include "Kestrio/Support/AtomicFile.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace kestrio {
 
@@ -28,22 +26,6 @@ struct Fd {
             ::close(fd);
     }
 };
-
-bool absolute(const char* path) {
-    return path && *path == '/';
-}
-
-std::filesystem::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); absolute(home))
-        return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        absolute(found->pw_dir))
-        return found->pw_dir;
-    return {};
-}
 
 // One read of the file: missing, an object, or something that is no object (kept as bytes when
 // they could be read, so a writer can set them aside).
@@ -144,14 +126,8 @@ DefaultsFile::Stamp DefaultsFile::stampOf(const struct stat& info) {
 DefaultsFile::DefaultsFile(std::filesystem::path path) : file(std::move(path)) {}
 
 std::filesystem::path DefaultsFile::standardPath() {
-    std::filesystem::path config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); absolute(xdg))
-        config = xdg;
-    else if (auto home = homeFolder(); !home.empty())
-        config = home / ".config";
-    else
-        return {};
-    return config / "Kestrio" / "settings.json";
+    const auto config = XdgFolders::ofSession().configHome();
+    return config.empty() ? config : config / "Kestrio" / "settings.json";
 }
 
 std::shared_ptr<const DefaultsValue> DefaultsFile::current() {

@@ -1,5 +1,6 @@
 #include "Kestrio/Platform/Linux/DesktopEntries.h"
 
+#include "Kestrio/Platform/Linux/XdgFolders.h"
 #include "KestrioCore/UnicodeText.h"
 
 #include <algorithm>
@@ -114,18 +115,12 @@ std::optional<DesktopEntry> parse(std::string_view text, std::string id) {
 }
 
 std::vector<std::filesystem::path> dataDirs() {
+    const XdgFolders xdg = XdgFolders::ofSession();
     std::vector<std::filesystem::path> dirs;
-    const char* home = std::getenv("XDG_DATA_HOME");
-    if (home && *home == '/')
-        dirs.emplace_back(home);
-    else if (const char* user = std::getenv("HOME"); user && *user == '/')
-        dirs.push_back(std::filesystem::path(user) / ".local/share");
-    const char* shared = std::getenv("XDG_DATA_DIRS");
-    std::string list = shared && *shared ? shared : "/usr/local/share:/usr/share";
-    std::istringstream parts(list);
-    for (std::string dir; std::getline(parts, dir, ':');)
-        if (!dir.empty() && dir.front() == '/')
-            dirs.emplace_back(dir);
+    if (auto home = xdg.dataHome(); !home.empty())
+        dirs.push_back(std::move(home));
+    for (auto& dir : xdg.dataDirs())
+        dirs.push_back(std::move(dir));
     return dirs;
 }
 

@@ -95,21 +95,21 @@ MouseMonitorX11::MouseMonitorX11() : state(std::make_shared<State>()) {
     int screenNumber = 0;
     state->connection = xcb::connect(&screenNumber);
     if (!state->connection)
-        throw MouseMonitorUnavailable("no X display");
+        throw Unavailable("no X display");
     xcb_connection_t* c = state->connection.get();
     const xcb_screen_t* screen = xcb::screenOf(c, screenNumber);
     if (!screen)
-        throw MouseMonitorUnavailable("no X screen");
+        throw Unavailable("no X screen");
     state->root = screen->root;
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_input_id);
     if (!extension || !extension->present)
-        throw MouseMonitorUnavailable("no XInput extension");
+        throw Unavailable("no XInput extension");
     state->opcode = extension->major_opcode;
     // Raw events reach clients that are not grabbing only from version 2.1 on.
     xcb::Reply<xcb_input_xi_query_version_reply_t> version(
         xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
     if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 1))
-        throw MouseMonitorUnavailable("XInput older than 2.1");
+        throw Unavailable("XInput older than 2.1");
     state->notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c), QSocketNotifier::Read);
     State* raw = state.get();
     QObject::connect(state->notifier.get(), &QSocketNotifier::activated, [raw] { raw->read(); });

@@ -11,14 +11,14 @@
 
 namespace kestrio {
 
-class MouseMonitorUnavailable : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 class MouseMonitorX11 : public MouseMonitor {
 public:
-    // Throws MouseMonitorUnavailable without a display or without XInput 2.2.
+    class Unavailable : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // Throws Unavailable without a display or without XInput 2.1.
     MouseMonitorX11();
     ~MouseMonitorX11() override;
     MouseMonitorX11(const MouseMonitorX11&) = delete;

@@ -1,5 +1,7 @@
 #include "Kestrio/Platform/Linux/ReduceMotionLinux.h"
 
+#include "Kestrio/Platform/Linux/XdgFolders.h"
+
 // Before Qt: GLib names struct fields `signals`, which Qt defines as a keyword.
 #include <gio/gio.h>
 
@@ -124,11 +126,7 @@ std::optional<bool> ReduceMotionLinux::gtkAnimations(const std::string& configHo
 std::string ReduceMotionLinux::configHome() const {
     if (!sources.configHome.empty())
         return sources.configHome;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        return xdg;
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::string(home) + "/.config";
-    return {};
+    return XdgFolders::ofSession().configHome().string();
 }
 
 bool ReduceMotionLinux::reduceMotion() {

@@ -3,20 +3,13 @@
 // `apiDisabled`, so a read finds no app, no window and no elements.
 
 #include "Kestrio/Platform/Accessibility.h"
+#include "Kestrio/Platform/Unavailable/UnavailableBackend.h"
 
 namespace kestrio {
 
-class AccessibilityUnavailable final : public Accessibility {
+class AccessibilityUnavailable final : public Accessibility, public UnavailableBackend {
 public:
-    enum class Reason {
-        busUnreachable, // no accessibility bus in this session
-        disabled,       // the bus is there, but org.a11y.Status.IsEnabled is false
-        turnedOff,      // KESTRIO_ACCESSIBILITY=none
-        badSetting,     // KESTRIO_ACCESSIBILITY names no backend, or its fixture cannot be read
-    };
-
-    explicit AccessibilityUnavailable(Reason reason) : why(reason) {}
-    Reason reason() const { return why; }
+    using UnavailableBackend::UnavailableBackend;
 
     AccessibilityElement applicationElement(std::int32_t pid) override;
     AccessibilityError setMessagingTimeout(const AccessibilityElement& application, double seconds) override;
@@ -29,9 +22,6 @@ public:
                    std::span<const std::string_view> attributes) override;
     AccessibilityResult<std::vector<std::string>>
     copyActionNames(const AccessibilityElement& element) override;
-
-private:
-    Reason why;
 };
 
 } // namespace kestrio

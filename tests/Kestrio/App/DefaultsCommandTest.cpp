@@ -40,13 +40,15 @@ protected:
     std::filesystem::path file = temp / "config/Kestrio/settings.json";
 
     // Starts the program with `args`; its output goes to files of its own in the temporary folder.
-    pid_t start(const std::vector<std::string>& args, int number = 0) {
+    pid_t start(const std::vector<std::string>& args, int number = 0, const std::string& forced = {}) {
         std::vector<std::string> env;
         for (char** entry = environ; *entry; ++entry)
             if (!std::string_view(*entry).starts_with("XDG_CONFIG_HOME=") &&
                 !std::string_view(*entry).starts_with("KESTRIO_DEFAULTS="))
                 env.emplace_back(*entry);
         env.push_back("XDG_CONFIG_HOME=" + (temp / "config").string());
+        if (!forced.empty())
+            env.push_back("KESTRIO_DEFAULTS=" + forced);
         std::vector<std::string> argv = {KESTRIO_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
 
@@ -82,7 +84,9 @@ protected:
         return run;
     }
 
-    Outcome program(const std::vector<std::string>& args) { return finish(start(args)); }
+    Outcome program(const std::vector<std::string>& args, const std::string& forced = {}) {
+        return finish(start(args, 0, forced));
+    }
 };
 
 TEST_F(DefaultsCommand, WritesTheReadOnlySettingsTheAppReads) {
@@ -127,6 +131,15 @@ TEST_F(DefaultsCommand, ReadingAnAbsentKeyFailsWithAMessage) {
     const auto empty = program({"defaults", "read"});
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(DefaultsValue::parse(empty.out), DefaultsValue::object());
+}
+
+TEST_F(DefaultsCommand, AStoreNamedWrongRefusesTheWriteAndSaysWhy) {
+    const auto run = program({"defaults", "write", "showOrb", "--bool", "false"}, "memory");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kestrio: the settings cannot be kept: KESTRIO_DEFAULTS=\"memory\" names no backend "
+                       "(file, simulated, none)\n"
+                       "kestrio: could not store \"showOrb\"\n");
+    EXPECT_FALSE(std::filesystem::exists(temp / "config")) << "nothing falls back to the file";
 }
 
 TEST_F(DefaultsCommand, AWriteKeepsAMangledFileBesideTheNewOne) {

@@ -1,5 +1,4 @@
 #include "Kestrio/Hotkey/Hotkey.h"
-#include "Kestrio/Platform/HotKeysFactory.h"
 #include "Kestrio/Platform/Linux/HotKeysX11.h"
 #include "Kestrio/Platform/Simulated/DefaultsSimulated.h"
 #include "Kestrio/Platform/Simulated/HotKeysSimulated.h"
@@ -198,27 +197,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(X11TranslationRefusal, KeysAndModifiersWithoutAMeaningGiveNothing) {
     EXPECT_EQ(x11Combination({ShortcutKeys::space, 0x8000}), std::nullopt);
     EXPECT_EQ(x11Combination({36, ShortcutKeys::option}), std::nullopt); // Return
-}
-
-TEST(HotKeysFactory, TheBackendIsForcedByTheEnvironment) {
-    setenv("KESTRIO_HOTKEYS", "simulated", 1);
-    EXPECT_NE(std::dynamic_pointer_cast<HotKeysSimulated>(makeHotKeys()), nullptr);
-    setenv("KESTRIO_HOTKEYS", "none", 1);
-    const auto none = makeHotKeys();
-    EXPECT_EQ(std::dynamic_pointer_cast<HotKeysSimulated>(none), nullptr);
-    EXPECT_FALSE(none->grab({ShortcutKeys::space, ShortcutKeys::option}));
-    unsetenv("KESTRIO_HOTKEYS");
-}
-
-TEST(HotKeysFactory, WithoutADisplayEveryGrabIsRefused) {
-    const char* old = std::getenv("DISPLAY");
-    const std::string previous = old ? old : "";
-    setenv("DISPLAY", ":9876", 1);
-    EXPECT_FALSE(makeHotKeys()->grab({ShortcutKeys::space, ShortcutKeys::option}));
-    if (old)
-        setenv("DISPLAY", previous.c_str(), 1);
-    else
-        unsetenv("DISPLAY");
 }
 
 } // namespace

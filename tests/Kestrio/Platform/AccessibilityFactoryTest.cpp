@@ -1,5 +1,6 @@
 // The backend that KESTRIO_ACCESSIBILITY forces: a scripted tree read from a fixture file, or a
-// backend that is unavailable for "none", unknown values and fixtures that cannot be read.
+// backend that is unavailable for "none", unknown values and fixtures that cannot be read, saying
+// which value it refused.
 
 #include "Kestrio/Platform/AccessibilityFactory.h"
 #include "Kestrio/Platform/Simulated/AccessibilitySimulated.h"
@@ -18,7 +19,7 @@
 namespace kestrio {
 namespace {
 
-using Reason = AccessibilityUnavailable::Reason;
+using Kind = UnavailableReason::Kind;
 
 // A folder of its own under the test's temporary directory, removed at the end.
 class Folder {
@@ -62,7 +63,8 @@ struct UnavailableRow {
     std::string name;
     std::string setting; // "{file}" stands for the path of a file holding `content`
     std::string content;
-    Reason reason;
+    Kind kind;
+    std::string why; // what the reason says after the refused value
 };
 
 class Unavailable : public testing::TestWithParam<UnavailableRow> {};
@@ -74,33 +76,43 @@ TEST_P(Unavailable, GivesABackendThatAnswersApiDisabled) {
         setting.replace(at, 6, folder.write("tree.json", GetParam().content));
 
     const auto accessibility = makeAccessibility(setting);
-    const auto* unavailable = dynamic_cast<AccessibilityUnavailable*>(accessibility.get());
-    ASSERT_NE(unavailable, nullptr);
-    EXPECT_EQ(unavailable->reason(), GetParam().reason);
+    ASSERT_NE(dynamic_cast<AccessibilityUnavailable*>(accessibility.get()), nullptr);
+    const UnavailableReason* reason = unavailableReason(*accessibility);
+    ASSERT_NE(reason, nullptr);
+    EXPECT_EQ(reason->kind, GetParam().kind);
+    EXPECT_EQ(reason->detail, GetParam().kind == Kind::turnedOff
+                                  ? "KESTRIO_ACCESSIBILITY=none"
+                                  : "KESTRIO_ACCESSIBILITY=\"" + setting + "\"" + GetParam().why);
     EXPECT_EQ(accessibility->copyAttribute(accessibility->applicationElement(31), "AXWindows"),
               AccessibilityAnswer(AccessibilityError::apiDisabled));
     EXPECT_EQ(AccessibilityReader::read(*accessibility, 31), SeenApp{});
 }
 
+const std::string unknown = " names no backend (atspi, simulated:<fixture.json>, none)";
+const std::string noTree = ": the fixture is no accessibility tree";
+const std::string noPid = ": the fixture's pid is no process number";
+
 INSTANTIATE_TEST_SUITE_P(
     AccessibilityFactory, Unavailable,
-    testing::Values(UnavailableRow{"None", "none", "", Reason::turnedOff},
-                    UnavailableRow{"UnknownBackend", "atspi2", "", Reason::badSetting},
-                    UnavailableRow{"CaseMatters", "NONE", "", Reason::badSetting},
-                    UnavailableRow{"SimulatedWithoutPath", "simulated:", "", Reason::badSetting},
-                    UnavailableRow{"MissingFixture", "simulated:/nonexistent/kestrio/tree.json", "",
-                                   Reason::badSetting},
-                    UnavailableRow{"FolderAsFixture", "simulated:.", "", Reason::badSetting},
-                    UnavailableRow{"NotJson", "simulated:{file}", "{\"pid\": 31,", Reason::badSetting},
-                    UnavailableRow{"NoPid", "simulated:{file}", R"({"application": {}})", Reason::badSetting},
-                    UnavailableRow{"PidOutOfRange", "simulated:{file}",
-                                   R"({"pid": 4294967296, "application": {}})", Reason::badSetting},
-                    UnavailableRow{"PidNotANumber", "simulated:{file}", R"({"pid": "31", "application": {}})",
-                                   Reason::badSetting},
-                    UnavailableRow{"NoApplication", "simulated:{file}", R"({"pid": 31})", Reason::badSetting},
-                    UnavailableRow{"RefToUnknownId", "simulated:{file}",
-                                   R"({"pid": 31, "application": {"AXFocusedWindow": {"ref": "gone"}}})",
-                                   Reason::badSetting}),
+    testing::Values(
+        UnavailableRow{"None", "none", "", Kind::turnedOff, ""},
+        UnavailableRow{"UnknownBackend", "atspi2", "", Kind::badSetting, unknown},
+        UnavailableRow{"CaseMatters", "NONE", "", Kind::badSetting, unknown},
+        UnavailableRow{"SpacesMatter", " atspi", "", Kind::badSetting, unknown},
+        UnavailableRow{"SimulatedWithoutPath", "simulated:", "", Kind::badSetting, ": no fixture named"},
+        UnavailableRow{"MissingFixture", "simulated:/nonexistent/kestrio/tree.json", "", Kind::badSetting,
+                       ": the fixture cannot be opened"},
+        UnavailableRow{"FolderAsFixture", "simulated:.", "", Kind::badSetting, noTree},
+        UnavailableRow{"NotJson", "simulated:{file}", "{\"pid\": 31,", Kind::badSetting, noTree},
+        UnavailableRow{"NoPid", "simulated:{file}", R"({"application": {}})", Kind::badSetting, noTree},
+        UnavailableRow{"PidOutOfRange", "simulated:{file}", R"({"pid": 4294967296, "application": {}})",
+                       Kind::badSetting, noPid},
+        UnavailableRow{"PidNotANumber", "simulated:{file}", R"({"pid": "31", "application": {}})",
+                       Kind::badSetting, noPid},
+        UnavailableRow{"NoApplication", "simulated:{file}", R"({"pid": 31})", Kind::badSetting, noTree},
+        UnavailableRow{"RefToUnknownId", "simulated:{file}",
+                       R"({"pid": 31, "application": {"AXFocusedWindow": {"ref": "gone"}}})",
+                       Kind::badSetting, noTree}),
     test::rowName);
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "Kestrio/Platform/Linux/DefaultsFile.h"
 
-#include "Kestrio/Platform/Simulated/DefaultsSimulated.h"
 #include "Kestrio/Settings/Settings.h"
 #include "KestrioCore/Blocklist.h"
 #include "support/RowName.h"
@@ -219,23 +218,6 @@ INSTANTIATE_TEST_SUITE_P(DefaultsFile, StandardPath,
                                          PathRow{"empty", "", "home/.config/Kestrio/settings.json"},
                                          PathRow{"relative", "xdg", "home/.config/Kestrio/settings.json"}),
                          rowName);
-
-TEST(DefaultsFactory, MakesTheFileStoreUnlessTheSimulatedOneIsForced) {
-    TempFolder temp;
-    ScopedEnv config("XDG_CONFIG_HOME", temp.path().string());
-    {
-        ScopedEnv forced("KESTRIO_DEFAULTS", std::nullopt);
-        const auto store = makeDefaults();
-        const auto* fileStore = dynamic_cast<DefaultsFile*>(store.get());
-        ASSERT_NE(fileStore, nullptr);
-        EXPECT_EQ(fileStore->path(), temp / "Kestrio/settings.json");
-    }
-    ScopedEnv forced("KESTRIO_DEFAULTS", "simulated");
-    const auto store = makeDefaults();
-    EXPECT_NE(dynamic_cast<DefaultsSimulated*>(store.get()), nullptr);
-    ASSERT_TRUE(store->set("showOrb", false));
-    EXPECT_FALSE(std::filesystem::exists(temp / "Kestrio")) << "the simulated store writes no file";
-}
 
 } // namespace
 } // namespace kestrio::test
