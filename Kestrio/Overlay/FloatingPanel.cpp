@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -144,6 +145,34 @@ void FloatingPanel::makeKeyAndOrderFront() {
         show();
     raise();
     activateWindow();
+}
+
+bool FloatingPanel::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // xcompmgr -c gives a shadow to a window it sees configured before its first map (every
+    // window manager frame is, and a window manager makes a new frame on every show) and keeps
+    // it after learning that the window blends, which darkens the whole transparent margin. It
+    // drops a shadow on a change of size and makes none for a blending window: so each time
+    // the panel comes up, it grows by a pixel and back.
+    if (event->type() == QEvent::Hide) {
+        settled = false;
+    } else if (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Paint) {
+        if (blends && !settled && windowHandle() && windowHandle()->isExposed()) {
+            settled = true;
+            // Not from inside the paint.
+            QTimer::singleShot(0, this, [this] {
+                const QSize size = this->size();
+                const QSize least = minimumSize();
+                const QSize most = maximumSize();
+                setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+                resize(size + QSize(1, 0));
+                resize(size);
+                setMinimumSize(least);
+                setMaximumSize(most);
+            });
+        }
+    }
+    return handled;
 }
 
 void FloatingPanel::orderOut() {

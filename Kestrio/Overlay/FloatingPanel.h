@@ -66,6 +66,9 @@ public:
     static QRectF toGlobal(const Rect& rect);
     static Rect fromGlobal(const QRectF& rect);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void acceptFocus(bool accept);
 
@@ -75,6 +78,7 @@ private:
     QWidget* content = nullptr;
     QRegion shape;
     QObject* clickToKey = nullptr;
+    bool settled = false; // shown since the last hide, and its size nudged for the compositor
 };
 
 } // namespace kestrio
