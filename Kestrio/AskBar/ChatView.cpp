@@ -215,7 +215,7 @@ QWidget* ChatView::makeHeader() {
     subtitle->setTextFormat(Qt::PlainText);
     // A long app name is cut at the card's edge rather than pushing Stop and the close button
     // out of it; the tool tip holds all of it.
-    subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    subtitle->setMinimumWidth(1);
     QPalette secondary = subtitle->palette();
     secondary.setColor(QPalette::WindowText, AskStyle::secondary(palette()));
     subtitle->setPalette(secondary);
