@@ -1,10 +1,12 @@
 #include "Kestrio/AskBar/ChatView.h"
 
+#include "Kestrio/AskBar/AskButton.h"
 #include "Kestrio/AskBar/AskStyle.h"
 #include "Kestrio/AskBar/ChatLineDelegate.h"
 #include "Kestrio/AskBar/ChatLineList.h"
 #include "Kestrio/AskBar/Symbols.h"
 #include "Kestrio/Overlay/Colours.h"
+#include "Kestrio/Overlay/PlainText.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -210,6 +212,10 @@ QWidget* ChatView::makeHeader() {
     title->setFont(AskStyle::font(14, QFont::DemiBold));
     subtitle = new QLabel(header);
     subtitle->setFont(AskStyle::font(11));
+    subtitle->setTextFormat(Qt::PlainText);
+    // A long app name is cut at the card's edge rather than pushing Stop and the close button
+    // out of it; the tool tip holds all of it.
+    subtitle->setMinimumWidth(1);
     QPalette secondary = subtitle->palette();
     secondary.setColor(QPalette::WindowText, AskStyle::secondary(palette()));
     subtitle->setPalette(secondary);
@@ -218,9 +224,7 @@ QWidget* ChatView::makeHeader() {
     row->addLayout(titles);
     row->addStretch(1);
 
-    stop = new QPushButton(QStringLiteral("Stop"), header);
-    stop->setFont(AskStyle::font(11));
-    stop->setFocusPolicy(Qt::NoFocus);
+    stop = new AskButton(QStringLiteral("Stop"), AskButton::Tint::plain, header);
     connect(stop, &QPushButton::clicked, this, [this] { model.onStop(); });
     row->addWidget(stop, 0, Qt::AlignVCenter);
 
@@ -317,12 +321,15 @@ void ChatView::changed(ChatModel::Field field) {
     case ChatModel::Field::text:
         showInput();
         break;
-    case ChatModel::Field::appName:
-        subtitle->setText(model.appName()
-                              ? QStringLiteral("Guiding in ") + QString::fromStdString(*model.appName())
-                              : QStringLiteral("Ask, and follow the arrow"));
+    case ChatModel::Field::appName: {
+        const QString shown = model.appName()
+                                  ? QStringLiteral("Guiding in ") + QString::fromStdString(*model.appName())
+                                  : QStringLiteral("Ask, and follow the arrow");
+        PlainText::show(*subtitle, shown);
+        subtitle->setToolTip(PlainText::toolTip(shown));
         showInput();
         break;
+    }
     case ChatModel::Field::question:
         showChoices();
         showInput();
@@ -361,9 +368,7 @@ void ChatView::showChoices() {
     bool any = question && !question->choices.empty();
     if (any) {
         for (const auto& choice : question->choices) {
-            auto* button = new QPushButton(QString::fromStdString(choice));
-            button->setFont(AskStyle::font(11));
-            button->setFocusPolicy(Qt::NoFocus);
+            auto* button = new AskButton(QString::fromStdString(choice), AskButton::Tint::accent);
             connect(button, &QPushButton::clicked, this, [this, choice] { model.onSubmit(choice); });
             choicesLayout->addWidget(button);
         }

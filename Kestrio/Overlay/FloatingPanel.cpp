@@ -8,9 +8,11 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <chrono>
 #include <utility>
 
 namespace kestrio {
@@ -35,8 +37,8 @@ private:
 
 } // namespace
 
-FloatingPanel::FloatingPanel(bool clickThrough, std::shared_ptr<Compositor> compositor)
-    : QWidget(nullptr), through(clickThrough) {
+FloatingPanel::FloatingPanel(bool clickThrough, std::shared_ptr<Compositor> given)
+    : QWidget(nullptr), compositor(std::move(given)), through(clickThrough) {
     if (!compositor)
         compositor = makeCompositor();
     blends = compositor->running();
@@ -117,6 +119,12 @@ void FloatingPanel::setContentView(QWidget* view) {
 }
 
 void FloatingPanel::setFrame(const Rect& rect, bool display) {
+    // A new frame ends a nudge: going back would undo it.
+    if (nudged) {
+        const Nudge was = *std::exchange(nudged, std::nullopt);
+        setMinimumSize(was.least);
+        setMaximumSize(was.most);
+    }
     setGeometry(toGlobal(rect).toAlignedRect());
     if (display)
         update();
@@ -144,6 +152,57 @@ void FloatingPanel::makeKeyAndOrderFront() {
         show();
     raise();
     activateWindow();
+}
+
+bool FloatingPanel::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::WinIdChange:
+        // The panel draws its own shadow inside its margin; the compositor's, around the whole
+        // window, would darken all of the margin.
+        if (const WId id = internalWinId())
+            compositor->markShadowless(static_cast<std::uint64_t>(id));
+        break;
+    case QEvent::Hide:
+        settled = false;
+        break;
+    case QEvent::UpdateRequest:
+    case QEvent::Paint:
+        // xcompmgr -c makes a shadow for a window configured before its first map, before it
+        // has looked at the window's visual (every window manager frame is, and a manager
+        // makes a new frame on each show), and keeps it until the window's size changes, also
+        // once it knows the window has alpha and gets none: so each time the panel is on
+        // screen, it grows by a pixel and back.
+        if (blends && !settled && windowHandle() && windowHandle()->isExposed()) {
+            settled = true;
+            // Not from inside the paint.
+            QTimer::singleShot(0, this, [this] { nudge(); });
+        }
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+void FloatingPanel::nudge() {
+    if (nudged || !isVisible())
+        return;
+    nudged = Nudge{size(), minimumSize(), maximumSize()};
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    resize(nudged->size + QSize(1, 0));
+    // Back a moment later: the window manager reads the size hints when it gets to the request
+    // to grow, so they stay wide until it has.
+    QTimer::singleShot(nudgeTime, this, [this] { unnudge(); });
+}
+
+void FloatingPanel::unnudge() {
+    if (!nudged)
+        return;
+    const Nudge was = *std::exchange(nudged, std::nullopt);
+    resize(was.size);
+    setMinimumSize(was.least);
+    setMaximumSize(was.most);
 }
 
 void FloatingPanel::orderOut() {

@@ -12,7 +12,9 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace kestrio {
 
@@ -55,6 +57,12 @@ public:
     // Shown and holding the keyboard.
     bool isKey() const;
 
+    // While shown and a pixel wider than set, for a compositor that keeps a stale shadow
+    // until the size changes; back by itself.
+    bool nudging() const { return nudged.has_value(); }
+
+    static constexpr std::chrono::milliseconds nudgeTime{150};
+
     // What an opaque panel shows, in its own coordinates; the content calls it whenever what it
     // draws changes. Ignored while translucent.
     void setShape(const QRegion& region);
@@ -66,15 +74,30 @@ public:
     static QRectF toGlobal(const Rect& rect);
     static Rect fromGlobal(const QRectF& rect);
 
-private:
-    void acceptFocus(bool accept);
+protected:
+    bool event(QEvent* event) override;
 
+private:
+    // The size it had and the bounds it was given, while a pixel wider for the compositor.
+    struct Nudge {
+        QSize size;
+        QSize least;
+        QSize most;
+    };
+
+    void acceptFocus(bool accept);
+    void nudge();
+    void unnudge();
+
+    std::shared_ptr<Compositor> compositor;
     bool through;
     bool keys = false;
     bool blends;
     QWidget* content = nullptr;
     QRegion shape;
     QObject* clickToKey = nullptr;
+    bool settled = false; // shown since the last hide, and its size nudged for the compositor
+    std::optional<Nudge> nudged;
 };
 
 } // namespace kestrio

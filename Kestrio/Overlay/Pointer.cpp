@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <cassert>
+#include <utility>
 
 namespace kestrio {
 
@@ -85,6 +86,14 @@ Pointer::Pointer(Environment given)
 
 Pointer::~Pointer() {
     monitor.reset();
+    // The sign's buttons and the delayed hide hold weak handles: they must find no pointer
+    // while the wait is answered, nor after.
+    lifetime.reset();
+    signPanel->orderOut();
+    arrowPanel->orderOut();
+    // A presenter blocks its guide thread on this wait: leaving it unanswered would hang it.
+    if (Resume resume = std::exchange(waiting, nullptr))
+        resume(UserEvent::stopped);
 }
 
 void Pointer::point(const PointStep& step, const ScreenRect& rect, int number, bool explaining,

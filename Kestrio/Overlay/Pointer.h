@@ -51,6 +51,7 @@ public:
     };
 
     explicit Pointer(Environment environment = {});
+    // A step still waiting is ended with stopped.
     ~Pointer();
     Pointer(const Pointer&) = delete;
     Pointer& operator=(const Pointer&) = delete;

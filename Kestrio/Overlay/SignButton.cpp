@@ -1,6 +1,7 @@
 #include "Kestrio/Overlay/SignButton.h"
 
 #include "Kestrio/Overlay/Colours.h"
+#include "Kestrio/Overlay/PlainText.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -18,13 +19,12 @@ constexpr double radius = 6;
 } // namespace
 
 SignButton::SignButton(const QString& title, bool filled, std::function<void()> action, QWidget* parent)
-    : QAbstractButton(parent), isFilled(filled), action(std::move(action)) {
-    setText(title);
+    : QAbstractButton(parent), shownTitle(title), isFilled(filled), action(std::move(action)) {
+    PlainText::show(*this, title);
     setFont(labelFont());
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAccessibleName(title);
     QObject::connect(this, &QAbstractButton::clicked, this, [this] {
         if (this->action)
             this->action();
@@ -40,7 +40,7 @@ QFont SignButton::labelFont() {
 
 QSize SignButton::sizeHint() const {
     const QFontMetricsF metrics(font());
-    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text()) + 2 * paddingX)),
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(shownTitle) + 2 * paddingX)),
             static_cast<int>(std::ceil(metrics.height() + 2 * paddingY))};
 }
 
@@ -55,7 +55,7 @@ void SignButton::paintEvent(QPaintEvent*) {
     painter.fillPath(plate, fill);
     painter.setPen(isFilled ? kestrioBlue() : QColor(Qt::white));
     painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignCenter, text());
+    painter.drawText(rect(), Qt::AlignCenter, shownTitle);
 }
 
 } // namespace kestrio

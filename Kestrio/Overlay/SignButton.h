@@ -12,7 +12,8 @@ class SignButton : public QAbstractButton {
 public:
     SignButton(const QString& title, bool filled, std::function<void()> action, QWidget* parent = nullptr);
 
-    QString title() const { return text(); }
+    // As given; text() holds it with its "&" doubled, so that none is a mnemonic.
+    QString title() const { return shownTitle; }
     bool filled() const { return isFilled; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -23,6 +24,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QString shownTitle;
     bool isFilled;
     std::function<void()> action;
 };

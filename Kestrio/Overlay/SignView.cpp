@@ -2,6 +2,7 @@
 
 #include "Kestrio/Overlay/Colours.h"
 #include "Kestrio/Overlay/FloatingPanel.h"
+#include "Kestrio/Overlay/PlainText.h"
 #include "Kestrio/Overlay/SignButton.h"
 
 #include <QApplication>
@@ -48,8 +49,7 @@ SignView::SignView(std::string text, int number, bool needsDone, bool explaining
     setFocusPolicy(Qt::NoFocus);
 
     // The text comes from the step service: shown as it is, never read as markup.
-    textLabel->setTextFormat(Qt::PlainText);
-    textLabel->setText(QString::fromStdString(this->text));
+    PlainText::show(*textLabel, QString::fromStdString(this->text));
     textLabel->setWordWrap(true);
     textLabel->setFont(textFont());
     textLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -62,8 +62,7 @@ SignView::SignView(std::string text, int number, bool needsDone, bool explaining
     white.setColor(QPalette::WindowText, Qt::white);
     textLabel->setPalette(white);
 
-    headerLabel->setTextFormat(Qt::PlainText);
-    headerLabel->setText(header());
+    PlainText::show(*headerLabel, header());
     headerLabel->setFont(headerFont());
     QPalette dim = headerLabel->palette();
     QColor faded = Qt::white;

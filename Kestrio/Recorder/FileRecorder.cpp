@@ -5,10 +5,12 @@
 #include "Kestrio/Support/AtomicFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -18,6 +20,22 @@ namespace kestrio {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A folder for this user only. mkdir's mode keeps out group and others whatever the umask;
+// a folder already there (made by an older build, as the umask gave) is narrowed to the
+// owner, when it is a real folder of ours and not a link to somewhere else.
+bool makePrivateFolder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+        return ::chmod(folder.c_str(), info.st_mode & 0700) == 0;
+    return true;
+}
 
 // 20250314T093012: UTC, no separators, no fraction.
 std::string startText(std::chrono::system_clock::time_point start) {
@@ -171,8 +189,12 @@ void FileRecorder::began(const std::string& guideId, const std::string& goal) {
             return;
         const auto start = clock ? clock() : std::chrono::system_clock::now();
         const fs::path path = records / (startText(start) + "-" + idPrefix(guideId));
+        // The folders above the app's own keep what the umask gives.
         std::error_code ignored;
-        fs::create_directories(path, ignored);
+        fs::create_directories(records.parent_path().parent_path(), ignored);
+        if (!makePrivateFolder(records.parent_path()) || !makePrivateFolder(records) ||
+            !makePrivateFolder(path))
+            return;
         folder = path;
         write(Record{{"guideId", guideId}, {"goal", goal}, {"startedAt", epochSeconds(start)}}, "guide");
     } catch (...) {

@@ -1,7 +1,8 @@
 #pragma once
 // Records each guide into a folder of its own under the records root: the goal, every step's
 // screenshot (and a copy with the target marked), what the service answered and what came of
-// it, and the ending. For looking at afterwards; nothing reads the records back.
+// it, and the ending. For looking at afterwards; nothing reads the records back. The folders are
+// the user's only (0700) and the files too (0600): screenshots show whatever was on screen.
 
 #include "KestrioCore/GuideContracts.h"
 

@@ -2,6 +2,7 @@
 // app when only brought to the front, the orb tells a click from a drag, and a picture of the
 // box with a conversation is kept for a person to look at.
 
+#include "CompositingManager.h"
 #include "Kestrio/AskBar/AskBar.h"
 #include "Kestrio/AskBar/ChatView.h"
 #include "Kestrio/AskBar/OrbView.h"
@@ -175,6 +176,9 @@ TEST_F(AskBarDesktopTest, AWobbleClicksTheOrbAndADragMovesIt) {
     EXPECT_EQ(orb.pos(), start + QPoint(-120, -200));
 }
 
+// The picture's name: ask-box.png, or ask-box-NAME.png under a compositor given by name.
+std::string pictureName = "ask-box.png";
+
 std::filesystem::path artifactFolder() {
     const char* chosen = std::getenv("KESTRIO_ARTIFACTS");
     std::filesystem::path folder = chosen && *chosen
@@ -198,6 +202,8 @@ TEST_F(AskBarDesktopTest, APictureOfTheBoxWithAConversation) {
         "A long word wraps too: Supercalifragilisticexpialidociousandthensomemorelettersthanaline.");
     bar.message("Done! Your PDF is in Documents.", false);
     bar.ask("Open it now?", std::vector<std::string>{"Yes", "No"}, [](std::optional<std::string>) {});
+    // While a guide runs the header has its Stop button.
+    bar.chatModel().setBusy(true);
     ChatView& panel = bar.askPanel();
     ASSERT_TRUE(eventually([&] { return exposed(panel); }));
     // One more pass for the last layout and paint to reach the server.
@@ -205,10 +211,27 @@ TEST_F(AskBarDesktopTest, APictureOfTheBoxWithAConversation) {
     QTimer::singleShot(200ms, [&] { painted = true; });
     ASSERT_TRUE(eventually([&] { return painted; }));
 
+    // The panels' transparent margins at their corners show the desktop as it was, with no
+    // shadow of the compositor's own around the whole window; the compositor paints on its own
+    // time, so the screen is looked at until it settles.
+    QImage screen;
+    auto clear = [&] {
+        screen = panel.screen()->grabWindow(0).toImage();
+        const QColor desktop = screen.pixelColor(2, screen.height() - 2);
+        for (const QWidget* window : {static_cast<QWidget*>(&panel), static_cast<QWidget*>(&bar.orbPanel())})
+            for (const QPoint at :
+                 {window->geometry().topLeft() + QPoint(1, 1), window->geometry().topRight() + QPoint(-1, 1)})
+                if (std::abs(screen.pixelColor(at).lightness() - desktop.lightness()) >= 16)
+                    return false;
+        return true;
+    };
+    EXPECT_TRUE(eventually(clear)) << "a panel's transparent margin is darkened";
+    const std::filesystem::path whole = artifactFolder() / ("screen-" + pictureName);
+    ASSERT_TRUE(screen.save(QString::fromStdString(whole.string())));
     QImage picture =
         panel.screen()->grabWindow(0, panel.x(), panel.y(), panel.width(), panel.height()).toImage();
     ASSERT_FALSE(picture.isNull());
-    std::filesystem::path file = artifactFolder() / "ask-box.png";
+    std::filesystem::path file = artifactFolder() / pictureName;
     ASSERT_TRUE(picture.save(QString::fromStdString(file.string())));
     std::cout << "ask box picture: " << file.string() << "\n";
     RecordProperty("askBoxPicture", file.string());
@@ -235,8 +258,18 @@ using kestrio::test::WindowManager;
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     std::optional<WindowManager> manager;
+    std::optional<kestrio::test::CompositingManager> compositor;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
+        // --compositor=xcompmgr: xcompmgr -c, with its soft client-side shadows.
+        if (argument == "--compositor=xcompmgr") {
+            compositor.emplace(std::vector<std::string>{"xcompmgr", "-c"});
+            if (!compositor->ready()) {
+                std::cerr << "the compositor did not start\n";
+                return 1;
+            }
+            kestrio::pictureName = "ask-box-xcompmgr.png";
+        }
         if (argument.starts_with("--window-manager=")) {
             manager.emplace(argv[i] + std::strlen("--window-manager="));
             if (!manager->ready()) {

@@ -7,6 +7,7 @@
 // Before Qt: GLib names struct fields `signals`, which Qt defines as a keyword.
 #include <atspi/atspi.h>
 
+#include "CompositingManager.h"
 #include "Kestrio/Overlay/Colours.h"
 #include "Kestrio/Overlay/Pointer.h"
 #include "Kestrio/Overlay/SignButton.h"
@@ -219,6 +220,8 @@ std::filesystem::path artifacts() {
 struct Session {
     std::string name;
     bool windowManager;
+    // xcompmgr -c, which draws a soft shadow under every window it thinks wants one.
+    bool shadowingCompositor = false;
     friend void PrintTo(const Session& session, std::ostream* out) { *out << session.name; }
 };
 
@@ -230,6 +233,10 @@ protected:
             manager.emplace("openbox");
             ASSERT_GT(manager->pid, 0);
             ASSERT_TRUE(waitFor([&] { return display.managed(); })) << "openbox did not start";
+        }
+        if (GetParam().shadowingCompositor) {
+            compositor.emplace(std::vector<std::string>{"xcompmgr", "-c"});
+            ASSERT_TRUE(compositor->ready()) << "xcompmgr did not start";
         }
         app.emplace(std::vector<std::string>{"-geometry", "1000x700+100+120"});
         ASSERT_GT(app->pid, 0);
@@ -255,6 +262,7 @@ protected:
     void TearDown() override {
         pointer.reset();
         app.reset();
+        compositor.reset();
         manager.reset();
     }
 
@@ -292,6 +300,7 @@ protected:
 
     Display display;
     std::optional<WindowManager> manager;
+    std::optional<test::CompositingManager> compositor;
     std::optional<SampleApp> app;
     xcb_window_t window = XCB_WINDOW_NONE;
     int windowX = 0;
@@ -372,14 +381,37 @@ TEST_P(PointerDesktopTest, TheMonitorTellsAClickElsewhere) {
 
 TEST_P(PointerDesktopTest, AnArrowWithItsSignIsOnScreen) {
     const ScreenRect target{double(windowX + 20), double(windowY + 80), 200, 24};
+    const QImage empty = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     show(target);
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    // The corners of the sign's transparent margin, where nothing of its own is drawn: what was
+    // there before must show through, not darkened by a shadow the compositor adds to the window.
+    const QRect sign = pointer->signWindow().geometry();
+    const std::vector<QPoint> margin{sign.topLeft() + QPoint(2, 2), sign.topRight() + QPoint(-2, 2),
+                                     sign.bottomLeft() + QPoint(2, -2), sign.bottomRight() + QPoint(-2, -2)};
+    auto darkened = [&](const QImage& shot) {
+        for (const QPoint& at : margin) {
+            const QColor was = empty.pixelColor(at);
+            const QColor is = shot.pixelColor(at);
+            if (was.red() - is.red() > 16 || was.green() - is.green() > 16 || was.blue() - is.blue() > 16)
+                return true;
+        }
+        return false;
+    };
+    QImage screen;
+    // The compositor paints on its own time: wait for the picture to settle.
+    const bool clear = waitFor(
+        [&] {
+            screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            return !darkened(screen);
+        },
+        5s);
 
     const std::filesystem::path folder = artifacts();
     const std::filesystem::path file = folder / ("pointer-" + GetParam().name + ".png");
     ASSERT_TRUE(screen.save(QString::fromStdString(file.string())));
     std::cout << "screenshot: " << file.string() << std::endl;
     RecordProperty("screenshot", file.string());
+    EXPECT_TRUE(clear) << "the sign's transparent margin is darkened";
 
     auto blue = [&](QPoint at) {
         const QColor c = screen.pixelColor(at);
@@ -401,7 +433,8 @@ TEST_P(PointerDesktopTest, AnArrowWithItsSignIsOnScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, PointerDesktopTest,
-                         testing::Values(Session{"noWindowManager", false}, Session{"openbox", true}),
+                         testing::Values(Session{"noWindowManager", false}, Session{"openbox", true},
+                                         Session{"openboxXcompmgr", true, true}),
                          test::rowName);
 
 } // namespace

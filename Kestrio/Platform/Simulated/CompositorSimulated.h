@@ -3,12 +3,19 @@
 
 #include "Kestrio/Platform/Compositor.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace kestrio {
 
 class CompositorSimulated : public Compositor {
 public:
     explicit CompositorSimulated(bool on) : on(on) {}
     bool running() override { return on; }
+    void markShadowless(std::uint64_t window) override { shadowless.push_back(window); }
+
+    // The windows marked, in order.
+    std::vector<std::uint64_t> shadowless;
 
 private:
     bool on;

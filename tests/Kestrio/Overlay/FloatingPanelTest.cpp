@@ -4,15 +4,20 @@
 #include "support/RowName.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrio {
 namespace {
@@ -48,6 +53,42 @@ TEST(FloatingPanel, TakingKeysSwitchesTheLiveWindowWithoutHidingIt) {
     panel.setTakesKeys(false);
     EXPECT_TRUE(panel.isVisible());
     EXPECT_TRUE(panel.windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+}
+
+// The panel draws its own shadow: the compositor is asked for none, for every native window.
+TEST(FloatingPanel, AsksTheCompositorForNoShadowOfItsOwn) {
+    auto compositor = std::make_shared<CompositorSimulated>(true);
+    FloatingPanel panel(false, compositor);
+    EXPECT_TRUE(compositor->shadowless.empty());
+    panel.setFrame({{100, 100}, {200, 80}}, false);
+    panel.orderFrontRegardless();
+    EXPECT_EQ(compositor->shadowless, std::vector<std::uint64_t>{panel.winId()});
+}
+
+// Each time it comes up, the panel is a pixel wider for a moment (a compositor that keeps a
+// stale shadow drops it then), and ends with the size and the bounds it was given.
+TEST(FloatingPanel, ComingUpGrowsByAPixelAndBack) {
+    FloatingPanel panel(false, std::make_shared<CompositorSimulated>(true));
+    panel.setFixedSize(200, 80);
+    struct Widths : QObject {
+        std::vector<int> seen;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Resize)
+                seen.push_back(static_cast<QResizeEvent*>(event)->size().width());
+            return false;
+        }
+    } widths;
+    panel.installEventFilter(&widths);
+    panel.orderFrontRegardless();
+    QDeadlineTimer deadline(10000);
+    auto settled = [&] { return !widths.seen.empty() && widths.seen.back() == 200 && !panel.nudging(); };
+    while (!(std::count(widths.seen.begin(), widths.seen.end(), 201) == 1 && settled()) &&
+           !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(std::count(widths.seen.begin(), widths.seen.end(), 201), 1);
+    EXPECT_EQ(panel.size(), QSize(200, 80));
+    EXPECT_EQ(panel.minimumSize(), QSize(200, 80));
+    EXPECT_EQ(panel.maximumSize(), QSize(200, 80));
 }
 
 bool refusesFocus(FloatingPanel& panel) {

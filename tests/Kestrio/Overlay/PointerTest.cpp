@@ -49,6 +49,8 @@ protected:
     };
     std::vector<Task> scheduled;
     bool ownWindowHere = false;
+    // Before the pointer: a step still waiting when the test ends is answered into it.
+    std::vector<UserEvent> events;
     Pointer pointer{Pointer::Environment{
         .monitor = mouse,
         .reduceMotion = motion,
@@ -59,7 +61,6 @@ protected:
             },
         .ownsPress = [this](double, double) { return ownWindowHere; },
     }};
-    std::vector<UserEvent> events;
 
     void show(const std::string& type = "click", int number = 1) {
         pointer.point(step(type), control, number, [this](UserEvent event) { events.push_back(event); });
@@ -260,6 +261,20 @@ TEST_F(PointerTest, AnExplanationEndsWithGotItOrAnyClick) {
     mouse->press(600, 50);
     EXPECT_EQ(done, 3);
     EXPECT_FALSE(pointer.isWaiting());
+}
+
+// The presenter's guide thread blocks on the wait: it must end also when the pointer goes.
+TEST_F(PointerTest, DestroyingThePointerEndsTheWaitingStepWithStopped) {
+    auto owned = std::make_unique<Pointer>(Pointer::Environment{
+        .monitor = mouse,
+        .reduceMotion = motion,
+        .compositor = std::make_shared<CompositorSimulated>(true),
+        .schedule = [](std::chrono::milliseconds, std::function<void()>) {},
+    });
+    owned->point(step("click"), control, 1, [this](UserEvent event) { events.push_back(event); });
+    owned.reset();
+    EXPECT_EQ(events, std::vector<UserEvent>{UserEvent::stopped});
+    EXPECT_EQ(mouse->handlers(), 0);
 }
 
 TEST_F(PointerTest, CallbacksThatOutliveThePointerDoNothing) {

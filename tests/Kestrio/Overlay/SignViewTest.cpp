@@ -2,8 +2,10 @@
 
 #include "Kestrio/Overlay/ArrowView.h"
 #include "Kestrio/Overlay/SignButton.h"
+#include "support/HostileText.h"
 #include "support/RowName.h"
 
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <gtest/gtest.h>
@@ -78,13 +80,40 @@ TEST(SignView, AWrappedTextMakesTheSignTallerAndAnExplanationHasOneButton) {
     EXPECT_EQ(answer.buttons()[0]->title().toStdString(), "Got it");
 }
 
-TEST(SignView, TheStepTextIsShownAsPlainText) {
-    const SignView sign("<b>Save</b> <img src=x>", 1, false, false, {});
-    const auto* label = sign.findChild<QLabel*>();
+class SignUntrustedText : public testing::TestWithParam<test::HostileText> {
+protected:
+    static QLabel* stepText(SignView& sign) {
+        for (QLabel* label : sign.findChildren<QLabel*>())
+            if (label->text() != sign.header())
+                return label;
+        return nullptr;
+    }
+};
+
+// The step's text comes from the service.
+TEST_P(SignUntrustedText, TheStepTextIsShownAsItIs) {
+    const std::string text = GetParam().text.toStdString();
+    SignView ordinary("Sample", 1, false, false, {});
+    SignView sign(text, 1, false, false, {});
+    QLabel* label = stepText(sign);
     ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    EXPECT_EQ(label->text().toStdString(), "<b>Save</b> <img src=x>");
+    EXPECT_EQ(test::shownText(*label), GetParam().text);
+    if (!GetParam().wraps) {
+        EXPECT_EQ(sign.fittingSize().height, ordinary.fittingSize().height);
+    }
 }
+
+// The sign's own titles are fixed, but a button shows whatever title it is given.
+TEST_P(SignUntrustedText, AButtonShowsItsTitleWithoutAMnemonic) {
+    const SignButton ordinary(QStringLiteral("Sample"), false, {});
+    SignButton button(GetParam().text, false, {});
+    EXPECT_EQ(button.title(), GetParam().text);
+    EXPECT_EQ(test::shownText(button), GetParam().text);
+    EXPECT_TRUE(QKeySequence::mnemonic(button.text()).isEmpty()) << button.text().toStdString();
+    EXPECT_EQ(button.sizeHint().height(), ordinary.sizeHint().height());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sign, SignUntrustedText, testing::ValuesIn(test::hostileTexts()), test::rowName);
 
 TEST(ArrowView, TheOutlineHasItsHeadsPointAtTheTipAlsoWhenShort) {
     for (const double length : {96.0, 20.0}) {

@@ -5,6 +5,7 @@
 #include "Kestrio/Platform/Linux/RunningAppsLinux.h"
 #include "KestrioCore/Blocklist.h"
 #include "support/RowName.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,7 @@ TEST(DesktopEntries, ParsesTheMainGroupOnly) {
 }
 
 TEST(DesktopEntries, LoadsNestedIdsAndTheFirstOfTwo) {
-    const std::filesystem::path root = std::filesystem::path(testing::TempDir()) / "kestrio-entries";
-    std::filesystem::remove_all(root);
+    const test::TempFolder root;
     const auto write = [](const std::filesystem::path& path, const std::string& text) {
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path) << text;

@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -518,6 +519,59 @@ TEST_F(FileRecorderTest, RootFollowsXdgDataHomeOnEachUse) {
     data.set("relative/share");
     EXPECT_EQ(FileRecorder::root(), fallback);
 }
+
+// ---- who may read them ----
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Sets the process umask for a scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : previous(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t previous;
+};
+
+struct PrivacyRow {
+    std::string name;
+    mode_t umask;
+    mode_t earlierRoot; // the mode of a records root an earlier run left, 0 for none
+};
+
+class RecordPrivacy : public FileRecorderTest, public testing::WithParamInterface<PrivacyRow> {};
+
+TEST_P(RecordPrivacy, FoldersAndFilesAreTheUsersOnly) {
+    const ScopedUmask mask(GetParam().umask);
+    if (GetParam().earlierRoot) {
+        fs::create_directories(records());
+        ASSERT_EQ(::chmod(records().c_str(), GetParam().earlierRoot), 0);
+    }
+    FileRecorder recorder(fixedClock());
+    recorder.began(guideId, "goal");
+    recorder.step(1, capture(), pointByRef(), target, 1);
+    recorder.ended(Ending::done("Exported."));
+
+    EXPECT_EQ(modeOf(records().parent_path()), 0700u);
+    EXPECT_EQ(modeOf(records()), 0700u);
+    EXPECT_EQ(modeOf(guideFolder()), 0700u);
+    const std::set<std::string> files = filesUnder(guideFolder());
+    ASSERT_EQ(files.size(), 5u);
+    for (const std::string& file : files)
+        EXPECT_EQ(modeOf(guideFolder() / file), 0600u) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(FileRecorder, RecordPrivacy,
+                         testing::Values(PrivacyRow{"CommonUmask", 022, 0}, PrivacyRow{"OpenUmask", 0, 0},
+                                         PrivacyRow{"EarlierOpenRoot", 022, 0755},
+                                         PrivacyRow{"EarlierSharedRoot", 0, 0777}),
+                         rowName);
 
 // ---- failures ----
 

@@ -6,6 +6,7 @@
 #include "Kestrio/Platform/Simulated/AccessibilitySimulated.h"
 #include "Kestrio/Platform/Simulated/ScreenCaptureSimulated.h"
 #include "support/RowName.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -171,8 +172,8 @@ TEST(MacScreen, ABlockedAppIsNeitherReadNorCaptured) {
 }
 
 TEST(MacScreen, FailuresAreTypedAndLeftForTheDeveloper) {
-    const std::filesystem::path root = std::filesystem::path(testing::TempDir()) / "kestrio-macscreen-records";
-    std::filesystem::remove_all(root);
+    const test::TempFolder folder;
+    const std::filesystem::path root = folder / "records";
     const auto lastError = [&] {
         std::ifstream in(root / DevSnapshot::lastError);
         std::stringstream text;
@@ -213,8 +214,8 @@ TEST(MacScreen, FailuresAreTypedAndLeftForTheDeveloper) {
 }
 
 TEST(MacScreen, WritesOneTimingLineWithDevControl) {
-    const std::filesystem::path root = std::filesystem::path(testing::TempDir()) / "kestrio-macscreen-timing";
-    std::filesystem::remove_all(root);
+    const test::TempFolder folder;
+    const std::filesystem::path root = folder / "records";
     Rig rig(appWith("Report", {0, 0, 800, 600}, {button("Save", {10, 10, 80, 20}), button("Gone", {-500, 0, 9, 9})}),
             {});
     rig.devControl = true;
@@ -304,8 +305,8 @@ TEST(MacScreenSettle, StopsWhenTheGuideStops) {
 }
 
 TEST(DevSnapshot, WritesTheWholeMainDisplay) {
-    const std::filesystem::path root = std::filesystem::path(testing::TempDir()) / "kestrio-snapshot" / "records";
-    std::filesystem::remove_all(root.parent_path());
+    const test::TempFolder folder;
+    const std::filesystem::path root = folder / "records";
     ScreenCaptureSimulated screen({secondary, primary}, {window(10, otherPid, {0, 0, 400, 300}, {0, 0, 250})},
                                   primary.id);
     DevSnapshot::take(screen, root);
