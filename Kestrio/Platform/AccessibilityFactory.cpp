@@ -1,6 +1,7 @@
 #include "Kestrio/Platform/AccessibilityFactory.h"
 
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
+#include "Kestrio/Platform/Linux/AccessibilityBusStatus.h"
 #include "Kestrio/Platform/Simulated/AccessibilitySimulated.h"
 #include "Kestrio/Platform/Unavailable/AccessibilityUnavailable.h"
 
@@ -41,13 +42,15 @@ std::unique_ptr<Accessibility> simulated(const std::string& path) {
     }
 }
 
+// Never waits: before the status's first read has finished, AT-SPI, which waits for it on its
+// first call.
 std::unique_ptr<Accessibility> session() {
-    auto atspi = std::make_unique<AccessibilityAtspi>();
-    if (!atspi->connected())
+    const AccessibilityBusStatus::State state = AccessibilityBusStatus::session()->state();
+    if (state.known && !state.reachable)
         return unavailable(Reason::busUnreachable);
-    if (!AccessibilityAtspi::enabledInSession())
+    if (state.known && !state.enabled)
         return unavailable(Reason::disabled);
-    return atspi;
+    return std::make_unique<AccessibilityAtspi>();
 }
 
 } // namespace

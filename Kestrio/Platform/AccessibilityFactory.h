@@ -9,9 +9,9 @@
 
 namespace kestrio {
 
-// AT-SPI when the session's accessibility bus is reachable and org.a11y.Status.IsEnabled is true
-// (or the bus is given by AT_SPI_BUS_ADDRESS); otherwise a backend that is unavailable
-// (AccessibilityUnavailable, with the reason). The environment variable KESTRIO_ACCESSIBILITY
+// AT-SPI unless AccessibilityBusStatus has found no accessibility bus or accessibility off (the
+// rule that Permissions::accessibility answers by); then a backend that is unavailable
+// (AccessibilityUnavailable, with the reason). Never waits on D-Bus. The environment variable KESTRIO_ACCESSIBILITY
 // forces one, for tests:
 //   atspi                       AT-SPI without the session check
 //   simulated:<fixture.json>    a scripted tree: {"pid": <number>, "application": <node>} in the

@@ -1,8 +1,7 @@
 #include "Kestrio/Settings/Permissions.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
+#include "Kestrio/Platform/Linux/AccessibilityBusStatus.h"
+
 #include <QProcess>
 #include <QStringList>
 
@@ -13,15 +12,6 @@
 namespace kestrio::Permissions {
 
 namespace {
-
-const QString busService = QStringLiteral("org.a11y.Bus");
-const QString busPath = QStringLiteral("/org/a11y/bus");
-const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
-const QString status = QStringLiteral("org.a11y.Status");
-const QString isEnabled = QStringLiteral("IsEnabled");
-// The bus launcher answers at once; a session without one must not hold the GUI thread for
-// D-Bus's default 25 seconds.
-constexpr int replyBoundMs = 2000;
 
 void openAccessibilitySettings() {
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
@@ -69,23 +59,21 @@ bool screenRecording() {
 }
 
 bool accessibility() {
-    QDBusMessage get = QDBusMessage::createMethodCall(busService, busPath, properties, QStringLiteral("Get"));
-    get << status << isEnabled;
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, replyBoundMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
-    const QVariant value = qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
-    return value.typeId() == QMetaType::Bool && value.toBool();
+    return AccessibilityBusStatus::session()->state().enabled;
+}
+
+std::shared_ptr<void> watchAccessibility(std::function<void()> changed) {
+    return AccessibilityBusStatus::session()->watch(
+        [changed = std::move(changed)](const AccessibilityBusStatus::State&) { changed(); });
 }
 
 void requestScreenRecording() {}
 
 void requestAccessibility() {
-    QDBusMessage set = QDBusMessage::createMethodCall(busService, busPath, properties, QStringLiteral("Set"));
-    set << status << isEnabled << QVariant::fromValue(QDBusVariant(true));
-    QDBusConnection::sessionBus().call(set, QDBus::Block, replyBoundMs);
-    if (!accessibility())
-        openAccessibilitySettings();
+    AccessibilityBusStatus::session()->setEnabled(true, [](const AccessibilityBusStatus::State& state) {
+        if (!state.enabled)
+            openAccessibilitySettings();
+    });
 }
 
 } // namespace kestrio::Permissions

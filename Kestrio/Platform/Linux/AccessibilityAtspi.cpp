@@ -1,11 +1,13 @@
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
 
+#include "Kestrio/Platform/Linux/AccessibilityBusStatus.h"
 #include "Kestrio/Platform/Linux/XWindowTitle.h"
 
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -61,6 +63,28 @@ struct ObjectRef {
 } // namespace
 
 struct AccessibilityAtspi::Bus {
+    // Connected on first use, on the thread that reads: the address may still be on its way
+    // from the launcher, and nothing that makes a backend should wait for a bus.
+    GDBusConnection* get() {
+        std::call_once(connecting, [this] {
+            if (address.empty())
+                address = AccessibilityBusStatus::session()->waitForRead(0, firstReadBound).address;
+            if (address.empty())
+                return;
+            GError* raw = nullptr;
+            connection.reset(g_dbus_connection_new_for_address_sync(
+                address.c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &raw));
+            std::unique_ptr<GError, GErrorDeleter> error(raw);
+        });
+        return connection.get();
+    }
+
+    static constexpr std::chrono::milliseconds firstReadBound{5000};
+    std::string address;
+    std::once_flag connecting;
     std::unique_ptr<GDBusConnection, CloseDeleter> connection;
     // libatspi's own default; the reader sets its own.
     std::atomic<int> timeoutMs{800};
@@ -91,7 +115,8 @@ public:
 
     void call(const std::string& destination, const std::string& path, const char* interface,
               const char* method, GVariant* parameters, const char* replyType, Reply reply) {
-        if (!bus.connection) {
+        GDBusConnection* connection = bus.get();
+        if (!connection) {
             if (parameters)
                 g_variant_unref(g_variant_ref_sink(parameters));
             reply(nullptr);
@@ -99,7 +124,7 @@ public:
         }
         ++pending;
         ++bus.messages;
-        g_dbus_connection_call(bus.connection.get(), destination.c_str(), path.c_str(), interface, method,
+        g_dbus_connection_call(connection, destination.c_str(), path.c_str(), interface, method,
                                parameters, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
                                bus.timeoutMs.load(), nullptr, &Calls::done,
                                new Pending{this, std::move(reply)});
@@ -831,43 +856,6 @@ std::optional<ObjectRef> labelledBy(Bus& bus, const ObjectRef& ref) {
     return label;
 }
 
-// A connection of our own rather than GLib's shared one, which can outlive its last user and then
-// answers for a session bus the environment no longer names.
-std::unique_ptr<GDBusConnection, CloseDeleter> sessionBus() {
-    GError* raw = nullptr;
-    std::unique_ptr<gchar, decltype(&g_free)> address(
-        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw), &g_free);
-    std::unique_ptr<GError, GErrorDeleter> error(raw);
-    if (!address)
-        return nullptr;
-    raw = nullptr;
-    std::unique_ptr<GDBusConnection, CloseDeleter> session(g_dbus_connection_new_for_address_sync(
-        address.get(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw));
-    error.reset(raw);
-    return session;
-}
-
-std::string busAddress() {
-    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address)
-        return address;
-    const auto session = sessionBus();
-    if (!session)
-        return {};
-    GError* raw = nullptr;
-    Variant reply(g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                              "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
-    std::unique_ptr<GError, GErrorDeleter> error(raw);
-    if (!reply)
-        return {};
-    const gchar* address = nullptr;
-    g_variant_get(reply.get(), "(&s)", &address);
-    return address;
-}
-
 ObjectRef referenceOf(GVariant* pair) {
     const gchar* bus = nullptr;
     const gchar* path = nullptr;
@@ -996,42 +984,14 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
 
 } // namespace
 
-AccessibilityAtspi::AccessibilityAtspi() : bus(std::make_shared<Bus>()) {
-    const std::string address = busAddress();
-    if (address.empty())
-        return;
-    GError* raw = nullptr;
-    bus->connection.reset(g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw));
-    std::unique_ptr<GError, GErrorDeleter> error(raw);
+AccessibilityAtspi::AccessibilityAtspi(std::string address) : bus(std::make_shared<Bus>()) {
+    bus->address = std::move(address);
 }
 
 AccessibilityAtspi::~AccessibilityAtspi() = default;
 
 bool AccessibilityAtspi::connected() const {
-    return bus->connection != nullptr;
-}
-
-bool AccessibilityAtspi::enabledInSession() {
-    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address)
-        return true;
-    const auto session = sessionBus();
-    if (!session)
-        return false;
-    GError* raw = nullptr;
-    Variant reply(g_dbus_connection_call_sync(
-        session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        5000, nullptr, &raw));
-    std::unique_ptr<GError, GErrorDeleter> error(raw);
-    if (!reply)
-        return false;
-    Variant inner(g_variant_get_child_value(reply.get(), 0));
-    Variant value(g_variant_get_variant(inner.get()));
-    return g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
+    return bus->get() != nullptr;
 }
 
 std::uint64_t AccessibilityAtspi::messages() const {
