@@ -95,11 +95,12 @@ bool startHungOwner() {
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         bool owned = bus != nullptr;
         for (const char* name : {"org.freedesktop.portal.Desktop", "org.a11y.Bus"}) {
-            GVariant* reply = owned ? g_dbus_connection_call_sync(
-                                          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                          "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
-                                          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr)
-                                    : nullptr;
+            GVariant* reply =
+                owned ? g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "RequestName",
+                                                    g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
+                                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr)
+                      : nullptr;
             owned = reply != nullptr;
             if (reply)
                 g_variant_unref(reply);
@@ -135,16 +136,19 @@ PointStep clickStep() {
 void BM_GuideWithHungServices(benchmark::State& state) {
     double factory = 0, permissions = 0, pointing = 0, finishing = 0;
     for (auto _ : state) {
-        factory = std::max(factory, millisecondsOf([] { benchmark::DoNotOptimize(makeAccessibility(std::nullopt)); }));
+        factory = std::max(factory,
+                           millisecondsOf([] { benchmark::DoNotOptimize(makeAccessibility(std::nullopt)); }));
         Pointer pointer({.monitor = std::make_shared<MouseMonitorX11>()});
         const ScreenRect targets[] = {{400, 300, 120, 28}, {900, 600, 60, 20}};
         for (int step = 1; step <= 8; ++step) {
-            permissions = std::max(permissions, millisecondsOf([] { benchmark::DoNotOptimize(Permissions::accessibility()); }));
+            permissions = std::max(
+                permissions, millisecondsOf([] { benchmark::DoNotOptimize(Permissions::accessibility()); }));
             pointing = std::max(pointing, millisecondsOf([&] {
                                     pointer.point(clickStep(), targets[step % 2], step, [](UserEvent) {});
                                 }));
             spin(std::chrono::milliseconds(30));
-            finishing = std::max(finishing, millisecondsOf([&] { pointer.finish(UserEvent::clickedTarget); }));
+            finishing =
+                std::max(finishing, millisecondsOf([&] { pointer.finish(UserEvent::clickedTarget); }));
             spin(std::chrono::milliseconds(30));
         }
     }

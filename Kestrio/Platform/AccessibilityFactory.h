@@ -11,8 +11,8 @@ namespace kestrio {
 
 // AT-SPI unless AccessibilityBusStatus has found no accessibility bus or accessibility off (the
 // rule that Permissions::accessibility answers by); then a backend that is unavailable
-// (AccessibilityUnavailable, with the reason). Never waits on D-Bus. The environment variable KESTRIO_ACCESSIBILITY
-// forces one, for tests:
+// (AccessibilityUnavailable, with the reason). Never waits on D-Bus. The environment variable
+// KESTRIO_ACCESSIBILITY forces one, for tests:
 //   atspi                       AT-SPI without the session check
 //   simulated:<fixture.json>    a scripted tree: {"pid": <number>, "application": <node>} in the
 //                               fixture format of AccessibilitySimulated

@@ -45,7 +45,8 @@ std::vector<std::string> accessibilitySettingsCommand(std::string_view currentDe
     while (begin <= currentDesktop.size()) {
         const std::size_t end = std::min(currentDesktop.find(':', begin), currentDesktop.size());
         std::string name(currentDesktop.substr(begin, end - begin));
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
         for (const Panel& panel : panels)
             if (panel.desktop == name)
                 return panel.command;

@@ -7,8 +7,8 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -124,8 +124,8 @@ public:
         }
         ++pending;
         ++bus.messages;
-        g_dbus_connection_call(connection, destination.c_str(), path.c_str(), interface, method,
-                               parameters, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        g_dbus_connection_call(connection, destination.c_str(), path.c_str(), interface, method, parameters,
+                               G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
                                bus.timeoutMs.load(), nullptr, &Calls::done,
                                new Pending{this, std::move(reply)});
     }

@@ -63,7 +63,8 @@ AccessibilityBusStatus::AccessibilityBusStatus() : worker(std::make_unique<GLibW
             reader->bus = ownSessionBus();
         if (reader->bus) {
             const auto again = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                                  GVariant*, gpointer self) { static_cast<AccessibilityBusStatus*>(self)->read(); };
+                                  GVariant*,
+                                  gpointer self) { static_cast<AccessibilityBusStatus*>(self)->read(); };
             // Subscribed before the first read, so no change falls between the two.
             reader->subscriptions.push_back(g_dbus_connection_signal_subscribe(
                 reader->bus.get(), launcher, "org.freedesktop.DBus.Properties", "PropertiesChanged",
@@ -87,14 +88,13 @@ void AccessibilityBusStatus::read() {
         next.reachable = next.enabled = true;
         next.address = reader->given;
     } else if (reader->bus) {
-        const Variant enabled =
-            call(reader->bus.get(), "org.freedesktop.DBus.Properties", "Get",
-                 g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)");
+        const Variant enabled = call(reader->bus.get(), "org.freedesktop.DBus.Properties", "Get",
+                                     g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)");
         if (enabled) {
             Variant inner(g_variant_get_child_value(enabled.get(), 0));
             Variant value(g_variant_get_variant(inner.get()));
-            next.enabled =
-                g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
+            next.enabled = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+                           g_variant_get_boolean(value.get());
         }
         if (const Variant address = call(reader->bus.get(), launcher, "GetAddress", nullptr, "(s)")) {
             const gchar* text = nullptr;
@@ -151,7 +151,8 @@ void AccessibilityBusStatus::setEnabled(bool enabled, Handler done) {
     worker->post([this, enabled, done = std::move(done)] {
         if (reader->bus)
             call(reader->bus.get(), "org.freedesktop.DBus.Properties", "Set",
-                 g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(enabled)), "()");
+                 g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(enabled)),
+                 "()");
         read();
         if (done)
             done(state());

@@ -1,7 +1,7 @@
 #pragma once
-// A thread running a GLib main loop of its own, and the session bus connection its users make. D-Bus signal subscriptions, GSettings and file
-// monitors made on it deliver their notifications there, so a backend can keep a fact current
-// without any caller waiting on another process.
+// A thread running a GLib main loop of its own, and the session bus connection its users make. D-Bus signal
+// subscriptions, GSettings and file monitors made on it deliver their notifications there, so a backend can
+// keep a fact current without any caller waiting on another process.
 
 #include <gio/gio.h>
 

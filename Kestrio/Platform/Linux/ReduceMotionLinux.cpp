@@ -161,7 +161,8 @@ ReduceMotionLinux::ReduceMotionLinux(Sources given)
         // Subscribed before the first read, so no change falls between the two.
         if (sources.portal && (watches->bus = ownSessionBus())) {
             const auto again = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                                  GVariant*, gpointer data) { static_cast<ReduceMotionLinux*>(data)->read(); };
+                                  GVariant*,
+                                  gpointer data) { static_cast<ReduceMotionLinux*>(data)->read(); };
             watches->subscriptions.push_back(g_dbus_connection_signal_subscribe(
                 watches->bus.get(), portal, settingsInterface, "SettingChanged", portalPath, gnomeInterface,
                 G_DBUS_SIGNAL_FLAGS_NONE, again, self, nullptr));
@@ -190,15 +191,14 @@ ReduceMotionLinux::ReduceMotionLinux(Sources given)
                     g_file_monitor_file(file.get(), G_FILE_MONITOR_NONE, nullptr, nullptr));
                 if (!monitor)
                     continue;
-                g_signal_connect_data(monitor.get(), "changed",
-                                      G_CALLBACK(+[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event,
-                                                     gpointer data) {
-                                          if (event == G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT ||
-                                              event == G_FILE_MONITOR_EVENT_CREATED ||
-                                              event == G_FILE_MONITOR_EVENT_DELETED)
-                                              static_cast<ReduceMotionLinux*>(data)->read();
-                                      }),
-                                      self, nullptr, G_CONNECT_DEFAULT);
+                g_signal_connect_data(
+                    monitor.get(), "changed",
+                    G_CALLBACK(+[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data) {
+                        if (event == G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT ||
+                            event == G_FILE_MONITOR_EVENT_CREATED || event == G_FILE_MONITOR_EVENT_DELETED)
+                            static_cast<ReduceMotionLinux*>(data)->read();
+                    }),
+                    self, nullptr, G_CONNECT_DEFAULT);
                 watches->files.push_back(std::move(monitor));
             }
         }
