@@ -998,9 +998,7 @@ std::uint64_t AccessibilityAtspi::messages() const {
     return bus->messages.load();
 }
 
-AccessibilityElement AccessibilityAtspi::applicationElement(std::int32_t pid) {
-    auto snapshot = std::make_shared<Snapshot>(bus);
-    snapshot->pid = pid;
+std::vector<std::pair<std::string, std::uint32_t>> AccessibilityAtspi::registered() {
     std::vector<std::string> apps;
     {
         Calls calls(*bus);
@@ -1013,7 +1011,7 @@ AccessibilityElement AccessibilityAtspi::applicationElement(std::int32_t pid) {
                            apps.push_back(ref.bus);
                    });
     }
-    std::optional<std::string> found;
+    std::vector<std::pair<std::string, std::uint32_t>> owners;
     {
         Calls calls(*bus);
         for (const auto& app : apps)
@@ -1021,12 +1019,31 @@ AccessibilityElement AccessibilityAtspi::applicationElement(std::int32_t pid) {
                        "GetConnectionUnixProcessID", g_variant_new("(s)", app.c_str()), "(u)",
                        [&, app](GVariant* reply) {
                            guint32 owner = 0;
-                           if (reply)
-                               g_variant_get(reply, "(u)", &owner);
-                           if (reply && !found && owner == static_cast<guint32>(pid))
-                               found = app;
+                           if (!reply)
+                               return;
+                           g_variant_get(reply, "(u)", &owner);
+                           owners.emplace_back(app, owner);
                        });
     }
+    return owners;
+}
+
+std::optional<std::vector<std::int32_t>> AccessibilityAtspi::applicationPids() {
+    if (!bus->get())
+        return std::nullopt;
+    std::vector<std::int32_t> pids;
+    for (const auto& [name, pid] : registered())
+        pids.push_back(static_cast<std::int32_t>(pid));
+    return pids;
+}
+
+AccessibilityElement AccessibilityAtspi::applicationElement(std::int32_t pid) {
+    auto snapshot = std::make_shared<Snapshot>(bus);
+    snapshot->pid = pid;
+    std::optional<std::string> found;
+    for (const auto& [name, owner] : registered())
+        if (!found && owner == static_cast<guint32>(pid))
+            found = name;
     // Not on the bus: a handle whose every call fails.
     ObjectRef root{found.value_or(""), rootPath};
     if (found)

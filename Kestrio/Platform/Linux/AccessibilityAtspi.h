@@ -10,7 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kestrio {
 
@@ -24,6 +27,8 @@ public:
 
     // Connects if not yet done (so it may wait like the first call): whether there is a bus.
     bool connected() const;
+    // The processes of the apps on the accessibility bus; nothing without a bus. Blocks on it.
+    std::optional<std::vector<std::int32_t>> applicationPids();
     // The D-Bus method calls sent so far, for measuring.
     std::uint64_t messages() const;
 
@@ -45,6 +50,9 @@ public:
     struct Bus;
 
 private:
+    // The apps the registry knows: their bus names and processes.
+    std::vector<std::pair<std::string, std::uint32_t>> registered();
+
     std::shared_ptr<Bus> bus;
 };
 
