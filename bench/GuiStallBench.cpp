@@ -3,7 +3,7 @@
 // process that never answers. Each step asks whether accessibility is on, points at a control
 // (which reads reduce motion) and finishes; the guide starts by picking its accessibility
 // backend. Prints the worst time of each GUI-thread call (the goal: under one 16 ms frame).
-//   scripts/desktop-session build/release/bench/GuiStallBench
+//   scripts/desktop-session build/release/bench/GuiStallBench [--unowned]
 
 // Before Qt: GLib names struct fields `signals`, which Qt defines as a keyword.
 #include <gio/gio.h>
@@ -134,7 +134,7 @@ PointStep clickStep() {
 }
 
 void BM_GuideWithHungServices(benchmark::State& state) {
-    double factory = 0, permissions = 0, pointing = 0, finishing = 0;
+    double factory = 0, permissions = 0, firstPoint = 0, pointing = 0, finishing = 0;
     for (auto _ : state) {
         factory = std::max(factory,
                            millisecondsOf([] { benchmark::DoNotOptimize(makeAccessibility(std::nullopt)); }));
@@ -143,9 +143,10 @@ void BM_GuideWithHungServices(benchmark::State& state) {
         for (int step = 1; step <= 8; ++step) {
             permissions = std::max(
                 permissions, millisecondsOf([] { benchmark::DoNotOptimize(Permissions::accessibility()); }));
-            pointing = std::max(pointing, millisecondsOf([&] {
-                                    pointer.point(clickStep(), targets[step % 2], step, [](UserEvent) {});
-                                }));
+            const double took = millisecondsOf(
+                [&] { pointer.point(clickStep(), targets[step % 2], step, [](UserEvent) {}); });
+            // The first one also makes the panels' windows and loads the fonts.
+            (step == 1 ? firstPoint : pointing) = std::max(step == 1 ? firstPoint : pointing, took);
             spin(std::chrono::milliseconds(30));
             finishing =
                 std::max(finishing, millisecondsOf([&] { pointer.finish(UserEvent::clickedTarget); }));
@@ -154,17 +155,23 @@ void BM_GuideWithHungServices(benchmark::State& state) {
     }
     state.counters["factory_ms"] = factory;
     state.counters["permissions_ms"] = permissions;
+    state.counters["first_point_ms"] = firstPoint;
     state.counters["point_ms"] = pointing;
     state.counters["finish_ms"] = finishing;
-    state.counters["worst_stall_ms"] = std::max({factory, permissions, pointing, finishing});
+    state.counters["worst_stall_ms"] = std::max({factory, permissions, firstPoint, pointing, finishing});
 }
 BENCHMARK(BM_GuideWithHungServices)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // --unowned leaves the two names without an owner, for comparison: every call to them fails
+    // at once.
+    bool unowned = false;
+    for (int i = 1; i < argc; ++i)
+        unowned = unowned || std::string(argv[i]) == "--unowned";
     // Before any thread exists, so the children fork cleanly.
-    if (!startBus() || !startHungOwner()) {
+    if (!startBus() || (!unowned && !startHungOwner())) {
         std::fprintf(stderr, "GuiStallBench: could not set up the hung session bus\n");
         stopChildren();
         return 1;
