@@ -5,8 +5,10 @@
 
 #include <gio/gio.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace kestrio {
@@ -35,21 +37,37 @@ public:
     GLibWorker(const GLibWorker&) = delete;
     GLibWorker& operator=(const GLibWorker&) = delete;
 
-    // Runs `work` on the worker thread, in the order posted.
+    // Runs `work` on the worker thread, in the order posted. The work itself passes through a
+    // queue of ours: GLib's own locks are invisible to ThreadSanitizer.
     void post(std::function<void()> work) {
-        auto* task = new std::function<void()>(std::move(work));
+        {
+            std::lock_guard lock(mutex);
+            queue.push_back(std::move(work));
+        }
         g_main_context_invoke_full(
             context.get(), G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
+                static_cast<GLibWorker*>(data)->runNext();
                 return G_SOURCE_REMOVE;
             },
-            task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            this, nullptr);
     }
 
     GMainContext* mainContext() const { return context.get(); }
 
 private:
+    void runNext() {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(mutex);
+            if (queue.empty())
+                return;
+            work = std::move(queue.front());
+            queue.pop_front();
+        }
+        work();
+    }
+
     struct ContextUnref {
         void operator()(GMainContext* c) const { g_main_context_unref(c); }
     };
@@ -58,6 +76,8 @@ private:
     };
     std::unique_ptr<GMainContext, ContextUnref> context;
     std::unique_ptr<GMainLoop, LoopUnref> loop;
+    std::mutex mutex;
+    std::deque<std::function<void()>> queue;
     std::thread thread;
 };
 
