@@ -2,7 +2,8 @@
 // bus of its own where the settings portal and the accessibility bus launcher are owned by a
 // process that never answers. Each step asks whether accessibility is on, points at a control
 // (which reads reduce motion) and finishes; the guide starts by picking its accessibility
-// backend. Prints the worst time of each GUI-thread call (the goal: under one 16 ms frame).
+// backend, and the pointer ends. Prints the worst time of each GUI-thread call (the goal: under one
+// 16 ms frame).
 //   scripts/desktop-session build/release/bench/GuiStallBench [--unowned]
 
 // Before Qt: GLib names struct fields `signals`, which Qt defines as a keyword.
@@ -134,11 +135,13 @@ PointStep clickStep() {
 }
 
 void BM_GuideWithHungServices(benchmark::State& state) {
-    double factory = 0, permissions = 0, firstPoint = 0, pointing = 0, finishing = 0;
+    double factory = 0, permissions = 0, firstPoint = 0, pointing = 0, finishing = 0, ending = 0;
     for (auto _ : state) {
         factory = std::max(factory,
                            millisecondsOf([] { benchmark::DoNotOptimize(makeAccessibility(std::nullopt)); }));
-        Pointer pointer({.monitor = std::make_shared<MouseMonitorX11>()});
+        auto shown =
+            std::make_unique<Pointer>(Pointer::Environment{.monitor = std::make_shared<MouseMonitorX11>()});
+        Pointer& pointer = *shown;
         const ScreenRect targets[] = {{400, 300, 120, 28}, {900, 600, 60, 20}};
         for (int step = 1; step <= 8; ++step) {
             permissions = std::max(
@@ -152,13 +155,20 @@ void BM_GuideWithHungServices(benchmark::State& state) {
                 std::max(finishing, millisecondsOf([&] { pointer.finish(UserEvent::clickedTarget); }));
             spin(std::chrono::milliseconds(30));
         }
+        ending = std::max(ending, millisecondsOf([&] { shown.reset(); }));
+        // Ended at once, while its reader still waits for the portal's first answer.
+        auto brief =
+            std::make_unique<Pointer>(Pointer::Environment{.monitor = std::make_shared<MouseMonitorX11>()});
+        ending = std::max(ending, millisecondsOf([&] { brief.reset(); }));
     }
+    state.counters["end_ms"] = ending;
     state.counters["factory_ms"] = factory;
     state.counters["permissions_ms"] = permissions;
     state.counters["first_point_ms"] = firstPoint;
     state.counters["point_ms"] = pointing;
     state.counters["finish_ms"] = finishing;
-    state.counters["worst_stall_ms"] = std::max({factory, permissions, firstPoint, pointing, finishing});
+    state.counters["worst_stall_ms"] =
+        std::max({factory, permissions, firstPoint, pointing, finishing, ending});
 }
 BENCHMARK(BM_GuideWithHungServices)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -43,7 +43,7 @@ std::optional<bool> flag(const QVariant& value) {
 }
 
 // The portal is not activated on demand: starting it would cost far more than the answer is worth.
-std::optional<bool> portalAnimationsOn(GDBusConnection* bus) {
+std::optional<bool> portalAnimationsOn(GDBusConnection* bus, GCancellable* cancel = nullptr) {
     if (!bus)
         return std::nullopt;
     for (const char* method : {"ReadOne", "Read"}) {
@@ -51,7 +51,7 @@ std::optional<bool> portalAnimationsOn(GDBusConnection* bus) {
         std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
             bus, portal, portalPath, settingsInterface, method,
             g_variant_new("(ss)", gnomeInterface, "enable-animations"), G_VARIANT_TYPE("(v)"),
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, portalTimeoutMs, nullptr, &raw));
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, portalTimeoutMs, cancel, &raw));
         const bool absent = raw && g_error_matches(raw, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN);
         if (raw)
             g_error_free(raw);
@@ -74,7 +74,11 @@ std::optional<bool> portalAnimationsOn(GDBusConnection* bus) {
 
 // What the reader keeps on its thread to hear of changes.
 struct ReduceMotionLinux::Watches {
+    // Made with the reader and cancelled from its destructor, so the end does not wait out a
+    // portal that does not answer.
+    std::unique_ptr<GCancellable, ObjectUnref> cancel{g_cancellable_new()};
     GDBusOwnConnection bus;
+    gpointer owner = nullptr; // the data of the signal handlers
     std::vector<guint> subscriptions;
     std::unique_ptr<GSettings, ObjectUnref> settings;
     std::vector<std::unique_ptr<GFileMonitor, ObjectUnref>> files;
@@ -84,10 +88,10 @@ struct ReduceMotionLinux::Watches {
             g_dbus_connection_signal_unsubscribe(bus.get(), id);
         if (settings)
             g_signal_handlers_disconnect_matched(settings.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                                 this);
+                                                 owner);
         for (const auto& monitor : files)
             g_signal_handlers_disconnect_matched(monitor.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                                 this);
+                                                 owner);
     }
 };
 
@@ -154,10 +158,11 @@ std::string ReduceMotionLinux::configHome() const {
 }
 
 ReduceMotionLinux::ReduceMotionLinux(Sources given)
-    : sources(std::move(given)), worker(std::make_unique<GLibWorker>()) {
+    : sources(std::move(given)), watches(std::make_unique<Watches>()),
+      worker(std::make_unique<GLibWorker>()) {
     worker->post([this] {
-        watches = std::make_unique<Watches>();
         auto* self = this;
+        watches->owner = self;
         // Subscribed before the first read, so no change falls between the two.
         if (sources.portal && (watches->bus = ownSessionBus())) {
             const auto again = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -207,13 +212,14 @@ ReduceMotionLinux::ReduceMotionLinux(Sources given)
 }
 
 ReduceMotionLinux::~ReduceMotionLinux() {
+    g_cancellable_cancel(watches->cancel.get());
     worker->stop([this] { watches.reset(); });
 }
 
 void ReduceMotionLinux::read() {
     std::optional<bool> animations;
     if (sources.portal && watches->bus)
-        animations = portalAnimationsOn(watches->bus.get());
+        animations = portalAnimationsOn(watches->bus.get(), watches->cancel.get());
     if (!animations && sources.gsettings)
         animations = gsettingsAnimations();
     const std::string config = configHome();

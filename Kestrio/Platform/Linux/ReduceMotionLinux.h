@@ -60,7 +60,7 @@ private:
     mutable std::mutex mutex;
     mutable std::condition_variable readDone;
     std::uint64_t reads = 0;
-    std::unique_ptr<Watches> watches; // touched on the worker only
+    std::unique_ptr<Watches> watches; // touched on the worker only, but for its cancellation
     std::unique_ptr<GLibWorker> worker;
 };
 
