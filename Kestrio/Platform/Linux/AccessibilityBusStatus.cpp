@@ -23,12 +23,12 @@ struct VariantUnref {
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 using Connection = GDBusOwnConnection;
 
-Variant call(GDBusConnection* bus, const char* interface, const char* method, GVariant* parameters,
-             const char* replyType) {
+Variant call(GDBusConnection* bus, GCancellable* cancel, const char* interface, const char* method,
+             GVariant* parameters, const char* replyType) {
     GError* raw = nullptr;
     Variant reply(g_dbus_connection_call_sync(bus, launcher, launcherPath, interface, method, parameters,
                                               G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, replyBoundMs,
-                                              nullptr, &raw));
+                                              cancel, &raw));
     std::unique_ptr<GError, GErrorFree> error(raw);
     return reply;
 }
@@ -37,6 +37,12 @@ Variant call(GDBusConnection* bus, const char* interface, const char* method, GV
 
 // What lives on the worker: the session connection and its subscriptions.
 struct AccessibilityBusStatus::Reader {
+    struct Unref {
+        void operator()(gpointer object) const { g_object_unref(object); }
+    };
+    // Made with the status and cancelled from its destructor, so the end does not wait out a
+    // launcher that does not answer.
+    std::unique_ptr<GCancellable, Unref> cancel{g_cancellable_new()};
     Connection bus;
     std::string given; // AT_SPI_BUS_ADDRESS as it was at the start
     std::vector<guint> subscriptions;
@@ -52,12 +58,12 @@ std::shared_ptr<AccessibilityBusStatus> AccessibilityBusStatus::session() {
     return shared;
 }
 
-AccessibilityBusStatus::AccessibilityBusStatus() : worker(std::make_unique<GLibWorker>()) {
+AccessibilityBusStatus::AccessibilityBusStatus()
+    : reader(std::make_unique<Reader>()), worker(std::make_unique<GLibWorker>()) {
     std::string given;
     if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address)
         given = address;
     worker->post([this, given = std::move(given)] {
-        reader = std::make_unique<Reader>();
         reader->given = given;
         if (given.empty())
             reader->bus = ownSessionBus();
@@ -78,6 +84,7 @@ AccessibilityBusStatus::AccessibilityBusStatus() : worker(std::make_unique<GLibW
 }
 
 AccessibilityBusStatus::~AccessibilityBusStatus() {
+    g_cancellable_cancel(reader->cancel.get());
     worker->stop([this] { reader.reset(); });
 }
 
@@ -88,15 +95,17 @@ void AccessibilityBusStatus::read() {
         next.reachable = next.enabled = true;
         next.address = reader->given;
     } else if (reader->bus) {
-        const Variant enabled = call(reader->bus.get(), "org.freedesktop.DBus.Properties", "Get",
-                                     g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)");
+        const Variant enabled =
+            call(reader->bus.get(), reader->cancel.get(), "org.freedesktop.DBus.Properties", "Get",
+                 g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)");
         if (enabled) {
             Variant inner(g_variant_get_child_value(enabled.get(), 0));
             Variant value(g_variant_get_variant(inner.get()));
             next.enabled = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
                            g_variant_get_boolean(value.get());
         }
-        if (const Variant address = call(reader->bus.get(), launcher, "GetAddress", nullptr, "(s)")) {
+        if (const Variant address =
+                call(reader->bus.get(), reader->cancel.get(), launcher, "GetAddress", nullptr, "(s)")) {
             const gchar* text = nullptr;
             g_variant_get(address.get(), "(&s)", &text);
             next.address = text ? text : "";
@@ -150,7 +159,7 @@ std::shared_ptr<void> AccessibilityBusStatus::watch(Handler handler) {
 void AccessibilityBusStatus::setEnabled(bool enabled, Handler done) {
     worker->post([this, enabled, done = std::move(done)] {
         if (reader->bus)
-            call(reader->bus.get(), "org.freedesktop.DBus.Properties", "Set",
+            call(reader->bus.get(), reader->cancel.get(), "org.freedesktop.DBus.Properties", "Set",
                  g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(enabled)),
                  "()");
         read();

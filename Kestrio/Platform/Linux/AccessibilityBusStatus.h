@@ -69,7 +69,7 @@ private:
     State current;
     std::map<std::uint64_t, std::shared_ptr<Handler>> handlers;
     std::uint64_t nextHandler = 0;
-    std::unique_ptr<Reader> reader; // touched on the worker only
+    std::unique_ptr<Reader> reader; // touched on the worker only, but for its cancellation
     std::unique_ptr<GLibWorker> worker;
 };
 
