@@ -28,18 +28,20 @@ void openAccessibilitySettings() {
 } // namespace
 
 std::vector<std::string> accessibilitySettingsCommand(std::string_view currentDesktop) {
+    // Nothing to destroy: a request answered on the status's thread may come as the process ends.
     struct Panel {
         std::string_view desktop;
-        std::vector<std::string> command;
+        std::string_view program;
+        std::string_view argument; // empty for none
     };
-    static const std::vector<Panel> panels{
-        {"gnome", {"gnome-control-center", "universal-access"}},
-        {"unity", {"gnome-control-center", "universal-access"}},
-        {"budgie", {"gnome-control-center", "universal-access"}},
-        {"kde", {"systemsettings", "kcm_access"}},
-        {"xfce", {"xfce4-accessibility-settings"}},
-        {"mate", {"mate-at-properties"}},
-        {"x-cinnamon", {"cinnamon-settings", "universal-access"}},
+    static constexpr Panel panels[]{
+        {"gnome", "gnome-control-center", "universal-access"},
+        {"unity", "gnome-control-center", "universal-access"},
+        {"budgie", "gnome-control-center", "universal-access"},
+        {"kde", "systemsettings", "kcm_access"},
+        {"xfce", "xfce4-accessibility-settings", {}},
+        {"mate", "mate-at-properties", {}},
+        {"x-cinnamon", "cinnamon-settings", "universal-access"},
     };
     std::size_t begin = 0;
     while (begin <= currentDesktop.size()) {
@@ -48,8 +50,12 @@ std::vector<std::string> accessibilitySettingsCommand(std::string_view currentDe
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return char(std::tolower(c)); });
         for (const Panel& panel : panels)
-            if (panel.desktop == name)
-                return panel.command;
+            if (panel.desktop == name) {
+                std::vector<std::string> command{std::string(panel.program)};
+                if (!panel.argument.empty())
+                    command.emplace_back(panel.argument);
+                return command;
+            }
         begin = end + 1;
     }
     return {};

@@ -89,6 +89,10 @@ AccessibilityBusStatus::~AccessibilityBusStatus() {
 }
 
 void AccessibilityBusStatus::read() {
+    publish(fetch());
+}
+
+AccessibilityBusStatus::State AccessibilityBusStatus::fetch() {
     State next;
     next.known = true;
     if (!reader->given.empty()) {
@@ -112,7 +116,7 @@ void AccessibilityBusStatus::read() {
             next.reachable = !next.address.empty();
         }
     }
-    publish(std::move(next));
+    return next;
 }
 
 void AccessibilityBusStatus::publish(State next) {
@@ -162,9 +166,11 @@ void AccessibilityBusStatus::setEnabled(bool enabled, Handler done) {
             call(reader->bus.get(), reader->cancel.get(), "org.freedesktop.DBus.Properties", "Set",
                  g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(enabled)),
                  "()");
-        read();
+        // Told before the waiters are, so nothing it does outlives them.
+        State next = fetch();
         if (done)
-            done(state());
+            done(next);
+        publish(std::move(next));
     });
 }
 

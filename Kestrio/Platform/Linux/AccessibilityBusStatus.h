@@ -49,7 +49,8 @@ public:
     // as the returned token is held (and no longer than this status lives).
     std::shared_ptr<void> watch(Handler changed);
     // Sets org.a11y.Status.IsEnabled on the status's thread (starting the launcher if need be),
-    // reads the state again and hands it to `done` there. Returns at once.
+    // reads the state again and hands it to `done` there (its `reads` not yet counted), then to
+    // the waiters and watchers. Returns at once.
     void setEnabled(bool enabled, Handler done = {});
 
     // Qt's own accessibility bridge asks org.a11y.Status twice, each time for up to D-Bus's 25 s,
@@ -62,6 +63,7 @@ public:
 
 private:
     void read();
+    State fetch();
     void publish(State next);
 
     mutable std::mutex mutex;
