@@ -74,6 +74,13 @@ std::string GuideFailure::message() const {
         return stepLimitText;
     if (std::holds_alternative<WrongTwice>(value))
         return "Sorry, I can't find the right spot here. Try asking in a different way.";
+    if (const auto* restart = std::get_if<AppNeedsRestart>(&value)) {
+        const std::string app = restart->app.empty() ? std::string("this app") : restart->app;
+        const std::string App = restart->app.empty() ? std::string("This app") : restart->app;
+        return App +
+               " was already open when accessibility was turned on, so Kestrio can't read it yet. Quit " +
+               app + " and open it again, then try again.";
+    }
     return std::string(DesktopWords::screenUnreadable);
 }
 

@@ -10,6 +10,7 @@
 #include "KestrioCore/Channel.h"
 #include "KestrioCore/DesktopStep.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -135,14 +136,21 @@ struct GuideFailure {
     struct ScreenUnreadable {
         bool operator==(const ScreenUnreadable&) const = default;
     };
+    // The app was already running when accessibility was turned on, and its toolkit joins the
+    // accessibility bus only as it starts.
+    struct AppNeedsRestart {
+        std::string app; // the app's name as the person knows it; may be empty
+        bool operator==(const AppNeedsRestart&) const = default;
+    };
 
-    std::variant<Api, BlockedApp, StepLimit, WrongTwice, ScreenUnreadable> value;
+    std::variant<Api, BlockedApp, StepLimit, WrongTwice, ScreenUnreadable, AppNeedsRestart> value;
 
     static GuideFailure api(ApiFailure failure) { return {Api{std::move(failure)}}; }
     static GuideFailure blockedApp() { return {BlockedApp{}}; }
     static GuideFailure stepLimit() { return {StepLimit{}}; }
     static GuideFailure wrongTwice() { return {WrongTwice{}}; }
     static GuideFailure screenUnreadable() { return {ScreenUnreadable{}}; }
+    static GuideFailure appNeedsRestart(std::string app) { return {AppNeedsRestart{std::move(app)}}; }
 
     // The words the person is shown.
     std::string message() const;
@@ -190,12 +198,21 @@ inline constexpr double maxScreenshotSide = 1568;
 inline constexpr int nameChars = 80;
 } // namespace Limits
 
+// Thrown by ScreenReader::capture when the app's controls cannot be read until it is restarted.
+class AppNeedsRestart : public std::exception {
+public:
+    explicit AppNeedsRestart(std::string app_) : app(std::move(app_)) {}
+    const char* what() const noexcept override { return "appNeedsRestart"; }
+    std::string app;
+};
+
 // Captures the target app. Its operations may run on any thread.
 class ScreenReader {
 public:
     virtual ~ScreenReader() = default;
-    // Nothing when the app is blocked and nothing was read. Throws Cancelled when stopped; any
-    // other exception means the screen could not be read.
+    // Nothing when the app is blocked and nothing was read. Throws Cancelled when stopped,
+    // AppNeedsRestart when the app must be restarted to be read; any other exception means the
+    // screen could not be read.
     virtual std::optional<Capture> capture(std::stop_token stop) = 0;
     // Returns once the screen is still after the person acted, at the reader's own time limit,
     // or when stopped. Never throws.

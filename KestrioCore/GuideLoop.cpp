@@ -104,6 +104,8 @@ Ending GuideLoop::walk(const std::string& goal, const std::string& guideId,
             captured = screen->capture(stop);
         } catch (const Cancelled&) {
             return Ending::cancelled();
+        } catch (const AppNeedsRestart& restart) {
+            return Ending::failed(GuideFailure::appNeedsRestart(restart.app));
         } catch (...) {
             return Ending::failed(GuideFailure::screenUnreadable());
         }

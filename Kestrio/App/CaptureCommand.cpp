@@ -4,6 +4,7 @@
 #include "Kestrio/Platform/ScreenCaptureFactory.h"
 #include "Kestrio/Platform/Unavailable/UnavailableBackend.h"
 #include "Kestrio/Screen/MacScreen.h"
+#include "Kestrio/Settings/AppsToRestart.h"
 #include "Kestrio/Settings/Settings.h"
 #include "Kestrio/Support/AtomicFile.h"
 #include "KestrioCore/DesktopStep.h"
@@ -28,7 +29,8 @@ std::optional<std::int32_t> findApp(ScreenCapture& capture, RunningApps& apps, c
         if (window.pid <= 0 || !seen.insert(window.pid).second)
             continue;
         if (const auto app = apps.app(window.pid))
-            if (UnicodeText::caseFolded(app->name) == wanted || UnicodeText::caseFolded(app->bundleId) == wanted)
+            if (UnicodeText::caseFolded(app->name) == wanted ||
+                UnicodeText::caseFolded(app->bundleId) == wanted)
                 return window.pid;
     }
     return std::nullopt;
@@ -114,12 +116,20 @@ int captureCommand(std::span<const std::string> arguments, std::ostream& out, st
     // The developer timing line goes into the output folder, beside the capture.
     MacScreen capture(
         [&] { return TargetApp{*pid, DesktopApp{app->name, app->bundleId, app->version}, title}; },
-        {screen, accessibility,
+        {screen,
+         accessibility,
          [] { return Settings::blocklist(); },
-         [] { return true; }, [directory] { return directory; }, {}, {}});
+         [] { return true; },
+         [directory] { return directory; },
+         {},
+         {},
+         AppsToRestart::needsRestart});
     std::optional<Capture> result;
     try {
         result = capture.capture({});
+    } catch (const AppNeedsRestart& restart) {
+        err << "kestrio capture: " << GuideFailure::appNeedsRestart(restart.app).message() << "\n";
+        return 1;
     } catch (const std::exception& failure) {
         err << "kestrio capture: the capture failed: " << failure.what() << "\n";
         return 1;
@@ -134,17 +144,19 @@ int captureCommand(std::span<const std::string> arguments, std::ostream& out, st
     for (const DesktopElement& element : result->elements)
         elements.push_back(toJson(element));
     const bool written =
-        writeFileAtomically(directory / "capture.jpg",
-                            std::string_view(reinterpret_cast<const char*>(result->jpeg.data()), result->jpeg.size())) &&
+        writeFileAtomically(
+            directory / "capture.jpg",
+            std::string_view(reinterpret_cast<const char*>(result->jpeg.data()), result->jpeg.size())) &&
         writeFileAtomically(directory / "elements.json", elements.dump(2) + "\n");
     if (!written) {
         err << "kestrio capture: cannot write into " << directory << "\n";
         return 1;
     }
-    out << app->name << " (" << app->bundleId << ", pid " << *pid << "), window \"" << result->windowTitle << "\"\n"
-        << readFile(directory / DevSnapshot::lastCapture) << "wrote " << (directory / "capture.jpg").string() << ", "
-        << (directory / "elements.json").string() << " and " << (directory / DevSnapshot::lastCapture).string()
-        << "\n";
+    out << app->name << " (" << app->bundleId << ", pid " << *pid << "), window \"" << result->windowTitle
+        << "\"\n"
+        << readFile(directory / DevSnapshot::lastCapture) << "wrote " << (directory / "capture.jpg").string()
+        << ", " << (directory / "elements.json").string() << " and "
+        << (directory / DevSnapshot::lastCapture).string() << "\n";
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // without one it prints their usage.
 
 #include "Kestrio/App/Commands.h"
+#include "Kestrio/Platform/Linux/AccessibilityBusStatus.h"
 
 #include <algorithm>
 #include <exception>
@@ -10,6 +11,8 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    // Before any QApplication, which would otherwise ask the bus launcher on the GUI thread.
+    kestrio::AccessibilityBusStatus::keepQtFromAsking();
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     try {
         return kestrio::runCommandLine(args, {std::cout, std::cerr});

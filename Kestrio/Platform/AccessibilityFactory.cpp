@@ -2,6 +2,7 @@
 
 #include "Kestrio/Platform/BackendSetting.h"
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
+#include "Kestrio/Platform/Linux/AccessibilityBusStatus.h"
 #include "Kestrio/Platform/Simulated/AccessibilitySimulated.h"
 #include "Kestrio/Platform/Unavailable/AccessibilityUnavailable.h"
 
@@ -48,15 +49,17 @@ std::shared_ptr<Accessibility> simulated(std::string_view setting) {
     }
 }
 
+// Never waits: before the status's first read has finished, AT-SPI, which waits for it on its
+// first call.
 std::shared_ptr<Accessibility> session() {
-    auto atspi = std::make_shared<AccessibilityAtspi>();
-    if (!atspi->connected())
+    const AccessibilityBusStatus::State state = AccessibilityBusStatus::session()->state();
+    if (state.known && !state.reachable)
         return unavailable({UnavailableReason::Kind::notInSession, "no accessibility bus in this session"});
-    if (!AccessibilityAtspi::enabledInSession())
+    if (state.known && !state.enabled)
         return unavailable(
             {UnavailableReason::Kind::notInSession,
              "accessibility is turned off in this session (org.a11y.Status.IsEnabled is false)"});
-    return atspi;
+    return std::make_shared<AccessibilityAtspi>();
 }
 
 } // namespace

@@ -10,9 +10,9 @@
 namespace kestrio {
 
 // `setting` is KESTRIO_ACCESSIBILITY's value:
-//   unset or empty              AT-SPI when the session's accessibility bus is reachable and
-//                               org.a11y.Status.IsEnabled is true (or the bus is given by
-//                               AT_SPI_BUS_ADDRESS)
+//   unset or empty              AT-SPI unless AccessibilityBusStatus has found no accessibility
+//                               bus or accessibility off (the rule Permissions::accessibility
+//                               answers by); never waits on D-Bus
 //   atspi                       AT-SPI without the session check
 //   simulated:<fixture.json>    a scripted tree: {"pid": <number>, "application": <node>} in the
 //                               fixture format of AccessibilitySimulated

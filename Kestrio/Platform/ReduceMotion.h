@@ -6,8 +6,8 @@ namespace kestrio {
 class ReduceMotion {
 public:
     virtual ~ReduceMotion() = default;
-    // Read afresh on every call, so a change in the desktop's settings applies to the next
-    // animation. False when the desktop does not say.
+    // The desktop's current setting, so a change applies to the next animation. Never waits on
+    // another process (the GUI thread asks it at every step). False when the desktop does not say.
     virtual bool reduceMotion() = 0;
 };
 

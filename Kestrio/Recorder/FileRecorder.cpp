@@ -142,6 +142,8 @@ std::string describe(const GuideFailure& failure) {
         return "stepLimit";
     if (std::holds_alternative<GuideFailure::WrongTwice>(failure.value))
         return "wrongTwice";
+    if (std::holds_alternative<GuideFailure::AppNeedsRestart>(failure.value))
+        return "appNeedsRestart";
     return "screenUnreadable";
 }
 

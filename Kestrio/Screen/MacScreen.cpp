@@ -48,9 +48,12 @@ struct PendingRead {
 
 const char* CaptureError::what() const noexcept {
     switch (kind) {
-    case Kind::noFrontApp: return "noFrontApp";
-    case Kind::noDisplay: return "noDisplay";
-    case Kind::encoding: return "encoding";
+    case Kind::noFrontApp:
+        return "noFrontApp";
+    case Kind::noDisplay:
+        return "noDisplay";
+    case Kind::encoding:
+        return "encoding";
     }
     return "encoding";
 }
@@ -103,8 +106,9 @@ std::optional<Capture> MacScreen::read(std::stop_token stop) {
     if (!targetApp)
         throw CaptureError(CaptureError::Kind::noFrontApp);
     const std::vector<std::string> list =
-        environment.blocklist ? environment.blocklist()
-                              : std::vector<std::string>(Blocklist::defaults.begin(), Blocklist::defaults.end());
+        environment.blocklist
+            ? environment.blocklist()
+            : std::vector<std::string>(Blocklist::defaults.begin(), Blocklist::defaults.end());
     if (Blocklist::blocks(targetApp->app.bundleId, list))
         return std::nullopt;
 
@@ -112,6 +116,8 @@ std::optional<Capture> MacScreen::read(std::stop_token stop) {
     const SeenApp seen = readAccessibility(*targetApp, stop);
     const std::chrono::duration<double> readTime = environment.clock() - start;
     throwIfStopped(stop);
+    if (seen.elements.empty() && environment.needsRestart && environment.needsRestart(targetApp->pid))
+        throw AppNeedsRestart(targetApp->app.name);
 
     ScreenCapture& screen = *environment.capture;
     const ShareableContent content = screen.shareableContent();
@@ -157,20 +163,21 @@ std::optional<Capture> MacScreen::read(std::stop_token stop) {
         std::optional<std::string> context;
         if (element.context)
             context = UnicodeText::firstCharacters(*element.context, textChars);
-        elements.push_back(DesktopElement{"e" + std::to_string(elements.size() + 1), element.role, element.name,
-                                          element.state, std::move(context), *box});
+        elements.push_back(DesktopElement{"e" + std::to_string(elements.size() + 1), element.role,
+                                          element.name, element.state, std::move(context), *box});
     }
 
     if (environment.devControl && environment.devControl()) {
         const std::chrono::duration<double> total = environment.clock() - start;
         char line[160];
-        std::snprintf(line, sizeof line, "read %.2fs, %d seen, %d sent, capture %.2fs, jpeg %d KB\n", readTime.count(),
-                      int(seen.elements.size()), int(elements.size()), total.count(), int(data->size() / 1024));
+        std::snprintf(line, sizeof line, "read %.2fs, %d seen, %d sent, capture %.2fs, jpeg %d KB\n",
+                      readTime.count(), int(seen.elements.size()), int(elements.size()), total.count(),
+                      int(data->size() / 1024));
         writeDevFile(DevSnapshot::lastCapture, line);
     }
 
-    return Capture{targetApp->app, UnicodeText::firstCharacters(seen.windowTitle, textChars), std::move(*data),
-                   std::move(elements), geometry};
+    return Capture{targetApp->app, UnicodeText::firstCharacters(seen.windowTitle, textChars),
+                   std::move(*data), std::move(elements), geometry};
 }
 
 std::vector<CaptureWindow> MacScreen::keptWindows(const ShareableContent& content, std::int32_t pid,
@@ -205,7 +212,9 @@ RgbImage MacScreen::screenshot(const CaptureDisplay& on, const ShareableContent&
     return screen.screenshot(filter, size.width, size.height);
 }
 
-std::optional<Bytes> MacScreen::jpeg(const RgbImage& image) { return Jpeg::encode(image, jpegQuality); }
+std::optional<Bytes> MacScreen::jpeg(const RgbImage& image) {
+    return Jpeg::encode(image, jpegQuality);
+}
 
 void MacScreen::settle(std::stop_token stop) {
     std::lock_guard lock(serial);
@@ -216,8 +225,9 @@ void MacScreen::settle(std::stop_token stop) {
             return;
         ScreenCapture& screen = *environment.capture;
         const ShareableContent content = screen.shareableContent();
-        const auto on = std::find_if(content.displays.begin(), content.displays.end(),
-                                     [&](const CaptureDisplay& candidate) { return candidate.id == *displayId; });
+        const auto on =
+            std::find_if(content.displays.begin(), content.displays.end(),
+                         [&](const CaptureDisplay& candidate) { return candidate.id == *displayId; });
         if (on == content.displays.end())
             return;
         const std::optional<TargetApp> targetApp = target ? target() : std::nullopt;
@@ -227,7 +237,8 @@ void MacScreen::settle(std::stop_token stop) {
         const auto deadline = environment.clock() + settleLimit;
         std::optional<std::vector<std::uint8_t>> previous;
         while (environment.clock() < deadline && !stop.stop_requested()) {
-            std::vector<std::uint8_t> current = Image::grey(screenshot(*on, content, pid, title, thumbnailSide));
+            std::vector<std::uint8_t> current =
+                Image::grey(screenshot(*on, content, pid, title, thumbnailSide));
             if (previous && Geometry::framesMatch(*previous, current))
                 return;
             previous = std::move(current);
@@ -256,14 +267,16 @@ void DevSnapshot::take(ScreenCapture& capture, const std::filesystem::path& root
         if (on == content.displays.end())
             return;
         const ContentFilter filter{*on, ContentFilter::Mode::excluding, {}};
-        const auto size = Geometry::captureSize(on->frame.width, on->frame.height, capture.pointPixelScale(filter));
-        const std::optional<Bytes> data = Jpeg::encode(capture.screenshot(filter, size.width, size.height), snapshotQuality);
+        const auto size =
+            Geometry::captureSize(on->frame.width, on->frame.height, capture.pointPixelScale(filter));
+        const std::optional<Bytes> data =
+            Jpeg::encode(capture.screenshot(filter, size.width, size.height), snapshotQuality);
         if (!data)
             return;
         std::error_code ignored;
         std::filesystem::create_directories(root, ignored);
-        (void)writeFileAtomically(root / snapshot,
-                                  std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+        (void)writeFileAtomically(
+            root / snapshot, std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
     } catch (...) {
     }
 }

@@ -61,8 +61,11 @@ public:
         std::function<std::vector<std::string>()> blocklist;
         std::function<bool()> devControl;
         std::function<std::filesystem::path()> recordsRoot;
-        Clock clock;  // the steady clock when empty
-        Sleep sleep;  // a stoppable wait when empty
+        Clock clock; // the steady clock when empty
+        Sleep sleep; // a stoppable wait when empty
+        // Asked only when the read found no controls: whether the app of `pid` must be restarted
+        // to be read (AppsToRestart::needsRestart). Never when empty.
+        std::function<bool(std::int32_t pid)> needsRestart;
     };
 
     MacScreen(TargetProvider target, Environment environment);

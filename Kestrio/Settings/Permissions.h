@@ -1,8 +1,11 @@
 #pragma once
 // The two privacy permissions on an X11 desktop. Screen capture needs no grant there. Reading
 // other apps' controls needs the accessibility bus switched on (org.a11y.Status.IsEnabled on the
-// session bus), which is also what makes toolkits expose their controls. GUI thread.
+// session bus), which is also what makes toolkits expose their controls. Nothing here waits on
+// D-Bus: the answers come from AccessibilityBusStatus, which keeps them current.
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,12 +14,17 @@ namespace kestrio::Permissions {
 
 // X11 lets every client read the screen: always true.
 bool screenRecording();
-// Whether the session's accessibility bus is enabled; false when no session bus answers.
+// Whether the session has accessibility on, as last read: false before the first read, and when
+// no session bus or accessibility bus launcher answers. The same answer the accessibility
+// backend is picked by.
 bool accessibility();
+// Runs `changed` (on another thread) whenever accessibility() may have changed, for as long as
+// the returned token is held.
+std::shared_ptr<void> watchAccessibility(std::function<void()> changed);
 // Nothing to ask for on X11.
 void requestScreenRecording();
-// Switches the accessibility bus on; when it is still off, opens the desktop's accessibility
-// settings.
+// Switches the accessibility bus on; when it is still off afterwards, opens the desktop's
+// accessibility settings. Returns at once: watchAccessibility tells the outcome.
 void requestAccessibility();
 
 // The program and arguments that open the accessibility settings of the desktop named by

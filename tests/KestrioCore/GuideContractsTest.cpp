@@ -153,6 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
         {"ScreenUnreadable", GuideFailure::screenUnreadable(),
          "Kestrio can't see the screen. It needs an X11 session: choose one (often named \"on Xorg\") when "
          "you log in, then try again."},
+        {"AppNeedsRestart", GuideFailure::appNeedsRestart("Qt Linguist"),
+         "Qt Linguist was already open when accessibility was turned on, so Kestrio can't read it yet. Quit "
+         "Qt "
+         "Linguist and open it again, then try again."},
+        {"AppNeedsRestartWithoutAName", GuideFailure::appNeedsRestart(""),
+         "This app was already open when accessibility was turned on, so Kestrio can't read it yet. Quit "
+         "this "
+         "app and open it again, then try again."},
     }),
     rowName);
 

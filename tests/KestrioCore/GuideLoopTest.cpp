@@ -172,6 +172,13 @@ INSTANTIATE_TEST_SUITE_P(
                   Ending::failed(GuideFailure::blockedApp()), 0, 0},
         EndingRow{"ScreenUnreadable", [](GuideLoopTest& fx) { fx.screen->thenFailure(); },
                   Ending::failed(GuideFailure::screenUnreadable()), 0, 0},
+        EndingRow{"AppNeedsRestart",
+                  [](GuideLoopTest& fx) {
+                      fx.screen->then([](std::stop_token) -> std::optional<Capture> {
+                          throw AppNeedsRestart("Qt Linguist");
+                      });
+                  },
+                  Ending::failed(GuideFailure::appNeedsRestart("Qt Linguist")), 0, 0},
         EndingRow{"ServiceRefused",
                   [](GuideLoopTest& fx) { fx.api->thenFailure(ApiFailure::refused(402, "out_of_credits")); },
                   apiFailed(ApiFailure::refused(402, "out_of_credits")), 1, 0},

@@ -1,14 +1,16 @@
 // The accessibility factory in a real session: AT-SPI while the session has accessibility on,
-// the unavailable backend once org.a11y.Status.IsEnabled is false.
+// the unavailable backend once org.a11y.Status.IsEnabled is false, as the status has heard.
 
 #include "Kestrio/Platform/AccessibilityFactory.h"
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
+#include "Kestrio/Platform/Linux/AccessibilityBusStatus.h"
 #include "Kestrio/Platform/Unavailable/AccessibilityUnavailable.h"
 
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -34,16 +36,33 @@ bool setEnabled(bool enabled) {
     return reply != nullptr;
 }
 
+constexpr std::chrono::seconds bound{20};
+
+// Waits, read by read, until the status says `enabled`.
+bool heard(AccessibilityBusStatus& status, bool enabled) {
+    AccessibilityBusStatus::State state = status.waitForRead(0, bound);
+    while (state.enabled != enabled) {
+        const auto next = status.waitForRead(state.reads, bound);
+        if (next.reads == state.reads)
+            return false;
+        state = next;
+    }
+    return true;
+}
+
 // Unset and empty both ask for the session's backend.
 class SessionSwitch : public testing::TestWithParam<std::optional<std::string>> {};
 
 TEST_P(SessionSwitch, FollowsTheSessionsAccessibilitySwitch) {
+    const auto status = AccessibilityBusStatus::session();
+    ASSERT_TRUE(heard(*status, true));
     const auto on = makeAccessibility(GetParam());
     const auto* atspi = dynamic_cast<AccessibilityAtspi*>(on.get());
     ASSERT_NE(atspi, nullptr);
     EXPECT_TRUE(atspi->connected());
 
     ASSERT_TRUE(setEnabled(false));
+    ASSERT_TRUE(heard(*status, false)) << "PropertiesChanged was not heard";
     const auto off = makeAccessibility(GetParam());
     ASSERT_NE(dynamic_cast<AccessibilityUnavailable*>(off.get()), nullptr);
     const UnavailableReason* reason = unavailableReason(*off);
@@ -53,6 +72,7 @@ TEST_P(SessionSwitch, FollowsTheSessionsAccessibilitySwitch) {
     // Forced, AT-SPI is used all the same.
     EXPECT_NE(dynamic_cast<AccessibilityAtspi*>(makeAccessibility("atspi").get()), nullptr);
     EXPECT_TRUE(setEnabled(true));
+    EXPECT_TRUE(heard(*status, true));
 }
 
 INSTANTIATE_TEST_SUITE_P(AccessibilityFactoryDesktop, SessionSwitch,
@@ -61,18 +81,32 @@ INSTANTIATE_TEST_SUITE_P(AccessibilityFactoryDesktop, SessionSwitch,
                              return row.param ? "empty" : "unset";
                          });
 
-TEST(AccessibilityFactoryDesktop, WithoutAnAccessibilityBusIsUnavailable) {
-    // A session bus that does not exist, and no bus given directly.
+// The one rule: a bus named by AT_SPI_BUS_ADDRESS is on whatever the session's switch says, and
+// without any session bus there is no accessibility bus.
+TEST(AccessibilityBusStatusDesktop, TheBusGivenDirectlyIsOnAndNoSessionBusMeansNone) {
+    const auto session = AccessibilityBusStatus::session()->waitForRead(0, bound);
+    ASSERT_TRUE(session.reachable);
+    ASSERT_TRUE(setEnabled(false));
+    {
+        setenv("AT_SPI_BUS_ADDRESS", session.address.c_str(), 1);
+        AccessibilityBusStatus given;
+        const auto state = given.waitForRead(0, bound);
+        unsetenv("AT_SPI_BUS_ADDRESS");
+        EXPECT_TRUE(state.enabled);
+        EXPECT_EQ(state.address, session.address);
+    }
+    EXPECT_TRUE(setEnabled(true));
     const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const std::string address = saved ? saved : "";
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrio-bus", 1);
-    unsetenv("AT_SPI_BUS_ADDRESS");
-    const auto accessibility = makeAccessibility(std::nullopt);
+    {
+        AccessibilityBusStatus none;
+        const auto state = none.waitForRead(0, bound);
+        EXPECT_TRUE(state.known);
+        EXPECT_FALSE(state.reachable);
+        EXPECT_FALSE(state.enabled);
+    }
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    ASSERT_NE(dynamic_cast<AccessibilityUnavailable*>(accessibility.get()), nullptr);
-    EXPECT_EQ(
-        *unavailableReason(*accessibility),
-        (UnavailableReason{UnavailableReason::Kind::notInSession, "no accessibility bus in this session"}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The app key in a real Secret Service (gnome-keyring in the test session), the same calls on a
 // bus without one, and the accessibility permission over the session's accessibility bus.
 
+#include "Kestrio/Platform/Linux/AccessibilityBusStatus.h"
 #include "Kestrio/Settings/Keychain.h"
 #include "Kestrio/Settings/Permissions.h"
 #include "support/QtApp.h"
@@ -12,8 +13,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -148,21 +152,40 @@ void setAccessibilityEnabled(bool on) {
     ASSERT_EQ(QDBusConnection::sessionBus().call(set).type(), QDBusMessage::ReplyMessage);
 }
 
+constexpr std::chrono::seconds statusBound{20};
+
+// Waits on the change notification until Permissions::accessibility() says `on`.
+bool accessibilityBecomes(bool on) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    const auto watch = Permissions::watchAccessibility([&] {
+        std::lock_guard lock(mutex);
+        changed.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, statusBound, [&] { return Permissions::accessibility() == on; });
+}
+
 TEST(PermissionsDesktop, AccessibilityFollowsTheBusAndTheRequestSwitchesItOn) {
     test::qtApp();
     EXPECT_TRUE(Permissions::screenRecording());
-    EXPECT_TRUE(Permissions::accessibility()) << "the session enables the accessibility bus";
+    EXPECT_TRUE(accessibilityBecomes(true)) << "the session enables the accessibility bus";
     setAccessibilityEnabled(false);
-    EXPECT_FALSE(Permissions::accessibility());
+    EXPECT_TRUE(accessibilityBecomes(false)) << "the switch going off was not heard";
     Permissions::requestAccessibility();
-    EXPECT_TRUE(Permissions::accessibility());
+    EXPECT_TRUE(accessibilityBecomes(true));
     setAccessibilityEnabled(true);
 }
 
 TEST(PermissionsWithoutAccessibilityBus, AccessibilityIsOffAndTheRequestReturns) {
     test::qtApp();
+    const auto status = AccessibilityBusStatus::session();
+    const auto first = status->waitForRead(0, statusBound);
+    ASSERT_TRUE(first.known);
     EXPECT_FALSE(Permissions::accessibility());
     Permissions::requestAccessibility();
+    EXPECT_GT(status->waitForRead(first.reads, statusBound).reads, first.reads)
+        << "the request was not tried";
     EXPECT_FALSE(Permissions::accessibility());
     EXPECT_TRUE(Permissions::screenRecording());
 }

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -23,13 +25,21 @@
 namespace kestrio {
 namespace {
 
-// Answers the Settings portal's Read (value in two variants) and, when it is new enough, ReadOne.
+constexpr std::chrono::seconds bound{20};
+
+// Answers the Settings portal's Read (value in two variants) and, when it is new enough, ReadOne;
+// or, held, answers nothing. Counts the questions.
 class FakePortal : public QDBusVirtualObject {
 public:
     std::atomic<bool> animations{true};
     std::atomic<bool> readOne{true};
+    std::atomic<bool> held{false};
+    std::atomic<int> questions{0};
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        ++questions;
+        if (held)
+            return true;
         const QList<QVariant> arguments = message.arguments();
         const bool asked = arguments.size() == 2 &&
                            arguments[0].toString() == QLatin1String("org.gnome.desktop.interface") &&
@@ -84,20 +94,62 @@ protected:
         thread.wait();
     }
 
+    // Changes the value and tells as the portal does, with SettingChanged.
+    void setAnimations(bool on) {
+        portal->animations = on;
+        QMetaObject::invokeMethod(
+            portal.get(),
+            [on] {
+                QDBusMessage changed = QDBusMessage::createSignal(
+                    QStringLiteral("/org/freedesktop/portal/desktop"),
+                    QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
+                changed << QStringLiteral("org.gnome.desktop.interface")
+                        << QStringLiteral("enable-animations") << QVariant::fromValue(QDBusVariant(on));
+                QDBusConnection(QStringLiteral("portal")).send(changed);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
     QThread thread;
     std::unique_ptr<FakePortal> portal;
     bool registered = false;
 };
 
+// Reads until `reader` says `reduced`, each read waited for as an event.
+bool readsAs(ReduceMotionLinux& reader, bool reduced) {
+    std::uint64_t reads = reader.waitForRead(0, bound);
+    while (reader.reduceMotion() != reduced) {
+        const std::uint64_t now = reader.waitForRead(reads, bound);
+        if (now == reads)
+            return false;
+        reads = now;
+    }
+    return true;
+}
+
 TEST_F(PortalOnTheBus, ThePortalDecidesThroughReadOneOrTheOlderRead) {
     ReduceMotionLinux reader({.portal = true, .gsettings = false, .configHome = "/nonexistent"});
+    ASSERT_GE(reader.waitForRead(0, bound), 1u);
     EXPECT_FALSE(reader.reduceMotion());
-    portal->animations = false;
-    EXPECT_TRUE(reader.reduceMotion());
+    setAnimations(false);
+    EXPECT_TRUE(readsAs(reader, true)) << "SettingChanged was not heard";
     portal->readOne = false;
     EXPECT_EQ(ReduceMotionLinux::portalAnimations(), std::optional<bool>(false));
     portal->animations = true;
     EXPECT_EQ(ReduceMotionLinux::portalAnimations(), std::optional<bool>(true));
+}
+
+// A portal that never answers holds up only the reader's own thread: asking is answered from
+// what was read, without a question to the portal.
+TEST_F(PortalOnTheBus, AskingNeverWaitsForAPortalThatDoesNotAnswer) {
+    portal->held = true;
+    ReduceMotionLinux reader({.portal = true, .gsettings = false, .configHome = "/nonexistent"});
+    ASSERT_GE(reader.waitForRead(0, bound), 1u);
+    const int asked = portal->questions;
+    EXPECT_GE(asked, 1);
+    for (int step = 0; step < 5; ++step)
+        EXPECT_FALSE(reader.reduceMotion());
+    EXPECT_EQ(portal->questions, asked);
 }
 
 TEST(ReduceMotionGSettings, OnlyAValueSomeoneSetCounts) {
@@ -117,7 +169,9 @@ TEST(ReduceMotionGSettings, OnlyAValueSomeoneSetCounts) {
     ASSERT_TRUE(g_settings_set_boolean(settings, "enable-animations", FALSE));
     EXPECT_EQ(ReduceMotionLinux::gsettingsAnimations(), std::optional<bool>(false));
     ReduceMotionLinux reader({.portal = false, .gsettings = true, .configHome = "/nonexistent"});
-    EXPECT_TRUE(reader.reduceMotion());
+    EXPECT_TRUE(readsAs(reader, true));
+    ASSERT_TRUE(g_settings_set_boolean(settings, "enable-animations", TRUE));
+    EXPECT_TRUE(readsAs(reader, false)) << "GSettings' changed signal was not heard";
     g_settings_reset(settings, "enable-animations");
     g_object_unref(settings);
 }

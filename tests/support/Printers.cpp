@@ -12,13 +12,16 @@ void PrintTo(const ApiFailure& failure, std::ostream* out) {
 }
 
 void PrintTo(const GuideFailure& failure, std::ostream* out) {
-    static const char* names[] = {"api", "blockedApp", "stepLimit", "wrongTwice", "screenUnreadable"};
+    static const char* names[] = {"api",        "blockedApp",       "stepLimit",
+                                  "wrongTwice", "screenUnreadable", "appNeedsRestart"};
     *out << names[failure.value.index()];
     if (const auto* api = std::get_if<GuideFailure::Api>(&failure.value)) {
         *out << "(";
         PrintTo(api->failure, out);
         *out << ")";
     }
+    if (const auto* restart = std::get_if<GuideFailure::AppNeedsRestart>(&failure.value))
+        *out << "(\"" << restart->app << "\")";
 }
 
 void PrintTo(const Ending& ending, std::ostream* out) {

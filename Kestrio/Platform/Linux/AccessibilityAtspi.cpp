@@ -1,5 +1,6 @@
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
 
+#include "Kestrio/Platform/Linux/AccessibilityBusStatus.h"
 #include "Kestrio/Platform/Linux/XWindowTitle.h"
 
 #include <atspi/atspi-constants.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -61,6 +63,28 @@ struct ObjectRef {
 } // namespace
 
 struct AccessibilityAtspi::Bus {
+    // Connected on first use, on the thread that reads: the address may still be on its way
+    // from the launcher, and nothing that makes a backend should wait for a bus.
+    GDBusConnection* get() {
+        std::call_once(connecting, [this] {
+            if (address.empty())
+                address = AccessibilityBusStatus::session()->waitForRead(0, firstReadBound).address;
+            if (address.empty())
+                return;
+            GError* raw = nullptr;
+            connection.reset(g_dbus_connection_new_for_address_sync(
+                address.c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &raw));
+            std::unique_ptr<GError, GErrorDeleter> error(raw);
+        });
+        return connection.get();
+    }
+
+    static constexpr std::chrono::milliseconds firstReadBound{5000};
+    std::string address;
+    std::once_flag connecting;
     std::unique_ptr<GDBusConnection, CloseDeleter> connection;
     // libatspi's own default; the reader sets its own.
     std::atomic<int> timeoutMs{800};
@@ -91,7 +115,8 @@ public:
 
     void call(const std::string& destination, const std::string& path, const char* interface,
               const char* method, GVariant* parameters, const char* replyType, Reply reply) {
-        if (!bus.connection) {
+        GDBusConnection* connection = bus.get();
+        if (!connection) {
             if (parameters)
                 g_variant_unref(g_variant_ref_sink(parameters));
             reply(nullptr);
@@ -99,8 +124,8 @@ public:
         }
         ++pending;
         ++bus.messages;
-        g_dbus_connection_call(bus.connection.get(), destination.c_str(), path.c_str(), interface, method,
-                               parameters, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        g_dbus_connection_call(connection, destination.c_str(), path.c_str(), interface, method, parameters,
+                               G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
                                bus.timeoutMs.load(), nullptr, &Calls::done,
                                new Pending{this, std::move(reply)});
     }
@@ -831,43 +856,6 @@ std::optional<ObjectRef> labelledBy(Bus& bus, const ObjectRef& ref) {
     return label;
 }
 
-// A connection of our own rather than GLib's shared one, which can outlive its last user and then
-// answers for a session bus the environment no longer names.
-std::unique_ptr<GDBusConnection, CloseDeleter> sessionBus() {
-    GError* raw = nullptr;
-    std::unique_ptr<gchar, decltype(&g_free)> address(
-        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw), &g_free);
-    std::unique_ptr<GError, GErrorDeleter> error(raw);
-    if (!address)
-        return nullptr;
-    raw = nullptr;
-    std::unique_ptr<GDBusConnection, CloseDeleter> session(g_dbus_connection_new_for_address_sync(
-        address.get(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw));
-    error.reset(raw);
-    return session;
-}
-
-std::string busAddress() {
-    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address)
-        return address;
-    const auto session = sessionBus();
-    if (!session)
-        return {};
-    GError* raw = nullptr;
-    Variant reply(g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                              "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
-    std::unique_ptr<GError, GErrorDeleter> error(raw);
-    if (!reply)
-        return {};
-    const gchar* address = nullptr;
-    g_variant_get(reply.get(), "(&s)", &address);
-    return address;
-}
-
 ObjectRef referenceOf(GVariant* pair) {
     const gchar* bus = nullptr;
     const gchar* path = nullptr;
@@ -996,51 +984,21 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
 
 } // namespace
 
-AccessibilityAtspi::AccessibilityAtspi() : bus(std::make_shared<Bus>()) {
-    const std::string address = busAddress();
-    if (address.empty())
-        return;
-    GError* raw = nullptr;
-    bus->connection.reset(g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw));
-    std::unique_ptr<GError, GErrorDeleter> error(raw);
+AccessibilityAtspi::AccessibilityAtspi(std::string address) : bus(std::make_shared<Bus>()) {
+    bus->address = std::move(address);
 }
 
 AccessibilityAtspi::~AccessibilityAtspi() = default;
 
 bool AccessibilityAtspi::connected() const {
-    return bus->connection != nullptr;
-}
-
-bool AccessibilityAtspi::enabledInSession() {
-    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address)
-        return true;
-    const auto session = sessionBus();
-    if (!session)
-        return false;
-    GError* raw = nullptr;
-    Variant reply(g_dbus_connection_call_sync(
-        session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        5000, nullptr, &raw));
-    std::unique_ptr<GError, GErrorDeleter> error(raw);
-    if (!reply)
-        return false;
-    Variant inner(g_variant_get_child_value(reply.get(), 0));
-    Variant value(g_variant_get_variant(inner.get()));
-    return g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
+    return bus->get() != nullptr;
 }
 
 std::uint64_t AccessibilityAtspi::messages() const {
     return bus->messages.load();
 }
 
-AccessibilityElement AccessibilityAtspi::applicationElement(std::int32_t pid) {
-    auto snapshot = std::make_shared<Snapshot>(bus);
-    snapshot->pid = pid;
+std::vector<std::pair<std::string, std::uint32_t>> AccessibilityAtspi::registered() {
     std::vector<std::string> apps;
     {
         Calls calls(*bus);
@@ -1053,7 +1011,7 @@ AccessibilityElement AccessibilityAtspi::applicationElement(std::int32_t pid) {
                            apps.push_back(ref.bus);
                    });
     }
-    std::optional<std::string> found;
+    std::vector<std::pair<std::string, std::uint32_t>> owners;
     {
         Calls calls(*bus);
         for (const auto& app : apps)
@@ -1061,12 +1019,31 @@ AccessibilityElement AccessibilityAtspi::applicationElement(std::int32_t pid) {
                        "GetConnectionUnixProcessID", g_variant_new("(s)", app.c_str()), "(u)",
                        [&, app](GVariant* reply) {
                            guint32 owner = 0;
-                           if (reply)
-                               g_variant_get(reply, "(u)", &owner);
-                           if (reply && !found && owner == static_cast<guint32>(pid))
-                               found = app;
+                           if (!reply)
+                               return;
+                           g_variant_get(reply, "(u)", &owner);
+                           owners.emplace_back(app, owner);
                        });
     }
+    return owners;
+}
+
+std::optional<std::vector<std::int32_t>> AccessibilityAtspi::applicationPids() {
+    if (!bus->get())
+        return std::nullopt;
+    std::vector<std::int32_t> pids;
+    for (const auto& [name, pid] : registered())
+        pids.push_back(static_cast<std::int32_t>(pid));
+    return pids;
+}
+
+AccessibilityElement AccessibilityAtspi::applicationElement(std::int32_t pid) {
+    auto snapshot = std::make_shared<Snapshot>(bus);
+    snapshot->pid = pid;
+    std::optional<std::string> found;
+    for (const auto& [name, owner] : registered())
+        if (!found && owner == static_cast<guint32>(pid))
+            found = name;
     // Not on the bus: a handle whose every call fails.
     ObjectRef root{found.value_or(""), rootPath};
     if (found)

@@ -10,21 +10,25 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kestrio {
 
 class AccessibilityAtspi : public Accessibility {
 public:
-    // Connects to the session's accessibility bus (AT_SPI_BUS_ADDRESS, else the address that
-    // org.a11y.Bus on the session bus gives). Without one, every call fails; see `connected`.
-    AccessibilityAtspi();
+    // Uses the accessibility bus at `address`, by default the session's one as
+    // AccessibilityBusStatus knows it. Connects on the first call, on the calling thread, which
+    // then waits for the status's first read if need be; without a bus every call fails.
+    explicit AccessibilityAtspi(std::string address = {});
     ~AccessibilityAtspi() override;
 
+    // Connects if not yet done (so it may wait like the first call): whether there is a bus.
     bool connected() const;
-    // Whether the session has accessibility turned on (org.a11y.Status.IsEnabled); true when the
-    // bus is given by AT_SPI_BUS_ADDRESS, which bypasses the session's switch.
-    static bool enabledInSession();
+    // The processes of the apps on the accessibility bus; nothing without a bus. Blocks on it.
+    std::optional<std::vector<std::int32_t>> applicationPids();
     // The D-Bus method calls sent so far, for measuring.
     std::uint64_t messages() const;
 
@@ -46,6 +50,9 @@ public:
     struct Bus;
 
 private:
+    // The apps the registry knows: their bus names and processes.
+    std::vector<std::pair<std::string, std::uint32_t>> registered();
+
     std::shared_ptr<Bus> bus;
 };
 

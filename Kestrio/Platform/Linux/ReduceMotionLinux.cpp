@@ -3,24 +3,25 @@
 #include "Kestrio/Platform/Linux/XdgFolders.h"
 
 // Before Qt: GLib names struct fields `signals`, which Qt defines as a keyword.
-#include <gio/gio.h>
+#include "Kestrio/Platform/Linux/GLibWorker.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace kestrio {
 
 namespace {
 
 constexpr int portalTimeoutMs = 300;
+constexpr const char* portal = "org.freedesktop.portal.Desktop";
+constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* settingsInterface = "org.freedesktop.portal.Settings";
+constexpr const char* gnomeInterface = "org.gnome.desktop.interface";
 
 struct SchemaUnref {
     void operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
@@ -31,15 +32,6 @@ struct ObjectUnref {
 struct VariantUnref {
     void operator()(GVariant* value) const { g_variant_unref(value); }
 };
-
-// Peels the variants the portal wraps its value in (Read wraps twice, ReadOne once).
-QVariant unwrap(QVariant value) {
-    for (int depth = 0; depth < 4 && value.canConvert<QDBusVariant>() &&
-                        value.metaType() == QMetaType::fromType<QDBusVariant>();
-         ++depth)
-        value = qvariant_cast<QDBusVariant>(value).variant();
-    return value;
-}
 
 std::optional<bool> flag(const QVariant& value) {
     if (!value.isValid())
@@ -52,28 +44,62 @@ std::optional<bool> flag(const QVariant& value) {
     return std::nullopt;
 }
 
-} // namespace
-
-std::optional<bool> ReduceMotionLinux::portalAnimations() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
-    // Not activated on demand: starting the portal would cost far more than the answer is worth.
-    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(service))
+// The portal is not activated on demand: starting it would cost far more than the answer is worth.
+std::optional<bool> portalAnimationsOn(GDBusConnection* bus, GCancellable* cancel = nullptr) {
+    if (!bus)
         return std::nullopt;
     for (const char* method : {"ReadOne", "Read"}) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            service, QStringLiteral("/org/freedesktop/portal/desktop"),
-            QStringLiteral("org.freedesktop.portal.Settings"), QString::fromLatin1(method));
-        call << QStringLiteral("org.gnome.desktop.interface") << QStringLiteral("enable-animations");
-        const QDBusMessage reply = bus.call(call, QDBus::Block, portalTimeoutMs);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        GError* raw = nullptr;
+        std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
+            bus, portal, portalPath, settingsInterface, method,
+            g_variant_new("(ss)", gnomeInterface, "enable-animations"), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, portalTimeoutMs, cancel, &raw));
+        const bool absent = raw && g_error_matches(raw, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN);
+        if (raw)
+            g_error_free(raw);
+        if (absent)
+            return std::nullopt;
+        if (!reply)
             continue;
-        const QVariant value = unwrap(reply.arguments().constFirst());
-        if (value.metaType() == QMetaType::fromType<bool>())
-            return value.toBool();
+        // Read wraps the value in two variants, ReadOne in one.
+        std::unique_ptr<GVariant, VariantUnref> value(g_variant_get_child_value(reply.get(), 0));
+        for (int depth = 0; depth < 4 && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_VARIANT); ++depth)
+            value.reset(g_variant_get_variant(value.get()));
+        if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN))
+            return g_variant_get_boolean(value.get()) != FALSE;
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+// What the reader keeps on its thread to hear of changes.
+struct ReduceMotionLinux::Watches {
+    // Made with the reader and cancelled from its destructor, so the end does not wait out a
+    // portal that does not answer.
+    std::unique_ptr<GCancellable, ObjectUnref> cancel{g_cancellable_new()};
+    GDBusOwnConnection bus;
+    gpointer owner = nullptr; // the data of the signal handlers
+    std::vector<guint> subscriptions;
+    std::unique_ptr<GSettings, ObjectUnref> settings;
+    std::vector<std::unique_ptr<GFileMonitor, ObjectUnref>> files;
+
+    ~Watches() {
+        for (guint id : subscriptions)
+            g_dbus_connection_signal_unsubscribe(bus.get(), id);
+        if (settings)
+            g_signal_handlers_disconnect_matched(settings.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                                 owner);
+        for (const auto& monitor : files)
+            g_signal_handlers_disconnect_matched(monitor.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                                 owner);
+    }
+};
+
+std::optional<bool> ReduceMotionLinux::portalAnimations() {
+    const GDBusOwnConnection bus = ownSessionBus();
+    return portalAnimationsOn(bus.get());
 }
 
 std::optional<bool> ReduceMotionLinux::gsettingsAnimations() {
@@ -129,10 +155,69 @@ std::string ReduceMotionLinux::configHome() const {
     return XdgFolders::ofSession().configHome().string();
 }
 
-bool ReduceMotionLinux::reduceMotion() {
+ReduceMotionLinux::ReduceMotionLinux(Sources given)
+    : sources(std::move(given)), watches(std::make_unique<Watches>()),
+      worker(std::make_unique<GLibWorker>()) {
+    worker->post([this] {
+        auto* self = this;
+        watches->owner = self;
+        // Subscribed before the first read, so no change falls between the two.
+        if (sources.portal && (watches->bus = ownSessionBus())) {
+            const auto again = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                  GVariant*,
+                                  gpointer data) { static_cast<ReduceMotionLinux*>(data)->read(); };
+            watches->subscriptions.push_back(g_dbus_connection_signal_subscribe(
+                watches->bus.get(), portal, settingsInterface, "SettingChanged", portalPath, gnomeInterface,
+                G_DBUS_SIGNAL_FLAGS_NONE, again, self, nullptr));
+            watches->subscriptions.push_back(g_dbus_connection_signal_subscribe(
+                watches->bus.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                "/org/freedesktop/DBus", portal, G_DBUS_SIGNAL_FLAGS_NONE, again, self, nullptr));
+        }
+        if (sources.gsettings) {
+            GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+            const std::unique_ptr<GSettingsSchema, SchemaUnref> schema(
+                source ? g_settings_schema_source_lookup(source, gnomeInterface, TRUE) : nullptr);
+            if (schema && g_settings_schema_has_key(schema.get(), "enable-animations")) {
+                watches->settings.reset(g_settings_new_full(schema.get(), nullptr, nullptr));
+                g_signal_connect_data(watches->settings.get(), "changed::enable-animations",
+                                      G_CALLBACK(+[](GSettings*, gchar*, gpointer data) {
+                                          static_cast<ReduceMotionLinux*>(data)->read();
+                                      }),
+                                      self, nullptr, G_CONNECT_DEFAULT);
+            }
+        }
+        if (const std::string config = configHome(); !config.empty()) {
+            for (const char* name : {"kdeglobals", "gtk-3.0/settings.ini", "gtk-4.0/settings.ini"}) {
+                const std::string path = config + "/" + name;
+                const std::unique_ptr<GFile, ObjectUnref> file(g_file_new_for_path(path.c_str()));
+                std::unique_ptr<GFileMonitor, ObjectUnref> monitor(
+                    g_file_monitor_file(file.get(), G_FILE_MONITOR_NONE, nullptr, nullptr));
+                if (!monitor)
+                    continue;
+                g_signal_connect_data(
+                    monitor.get(), "changed",
+                    G_CALLBACK(+[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data) {
+                        if (event == G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT ||
+                            event == G_FILE_MONITOR_EVENT_CREATED || event == G_FILE_MONITOR_EVENT_DELETED)
+                            static_cast<ReduceMotionLinux*>(data)->read();
+                    }),
+                    self, nullptr, G_CONNECT_DEFAULT);
+                watches->files.push_back(std::move(monitor));
+            }
+        }
+        read();
+    });
+}
+
+ReduceMotionLinux::~ReduceMotionLinux() {
+    g_cancellable_cancel(watches->cancel.get());
+    worker->stop([this] { watches.reset(); });
+}
+
+void ReduceMotionLinux::read() {
     std::optional<bool> animations;
-    if (sources.portal)
-        animations = portalAnimations();
+    if (sources.portal && watches->bus)
+        animations = portalAnimationsOn(watches->bus.get(), watches->cancel.get());
     if (!animations && sources.gsettings)
         animations = gsettingsAnimations();
     const std::string config = configHome();
@@ -140,7 +225,22 @@ bool ReduceMotionLinux::reduceMotion() {
         animations = kdeAnimations(config);
     if (!animations && !config.empty())
         animations = gtkAnimations(config);
-    return animations.has_value() && !*animations;
+    reduced = animations.has_value() && !*animations;
+    {
+        std::lock_guard lock(mutex);
+        ++reads;
+    }
+    readDone.notify_all();
+}
+
+bool ReduceMotionLinux::reduceMotion() {
+    return reduced.load();
+}
+
+std::uint64_t ReduceMotionLinux::waitForRead(std::uint64_t after, std::chrono::milliseconds bound) const {
+    std::unique_lock lock(mutex);
+    readDone.wait_for(lock, bound, [&] { return reads > after; });
+    return reads;
 }
 
 } // namespace kestrio

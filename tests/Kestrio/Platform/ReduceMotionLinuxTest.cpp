@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +16,8 @@ namespace kestrio {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::chrono::seconds bound{20};
 
 struct Files {
     std::string name;
@@ -41,7 +45,28 @@ TEST_P(ReduceMotionLinuxTest, TheDesktopsFilesDecide) {
         std::ofstream(config / path) << content;
     }
     ReduceMotionLinux reader({.portal = false, .gsettings = false, .configHome = config.string()});
+    ASSERT_GE(reader.waitForRead(0, bound), 1u);
     EXPECT_EQ(reader.reduceMotion(), GetParam().reduced);
+}
+
+// The files are watched: a setting changed after the start applies without asking again.
+TEST_F(ReduceMotionLinuxTest, AChangedFileIsReadAgain) {
+    ReduceMotionLinux reader({.portal = false, .gsettings = false, .configHome = config.string()});
+    std::uint64_t reads = reader.waitForRead(0, bound);
+    ASSERT_GE(reads, 1u);
+    EXPECT_FALSE(reader.reduceMotion());
+    std::ofstream(config / "kdeglobals") << "[KDE]\nAnimationDurationFactor=0\n";
+    while (!reader.reduceMotion()) {
+        const std::uint64_t now = reader.waitForRead(reads, bound);
+        ASSERT_GT(now, reads) << "the change was not noticed";
+        reads = now;
+    }
+    fs::remove(config / "kdeglobals");
+    while (reader.reduceMotion()) {
+        const std::uint64_t now = reader.waitForRead(reads, bound);
+        ASSERT_GT(now, reads) << "the removal was not noticed";
+        reads = now;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -146,6 +147,7 @@ TEST(XdgFoldersReaders, ReduceMotionIgnoresARelativeConfigHome) {
     ScopedEnv home("HOME", (temp / "home").string());
     ScopedEnv config("XDG_CONFIG_HOME", "home/.config-elsewhere");
     ReduceMotionLinux reader({.portal = false, .gsettings = false, .configHome = {}});
+    ASSERT_GE(reader.waitForRead(0, std::chrono::seconds(20)), 1u);
     EXPECT_TRUE(reader.reduceMotion());
 }
 

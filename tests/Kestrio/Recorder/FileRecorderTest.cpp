@@ -473,6 +473,8 @@ INSTANTIATE_TEST_SUITE_P(
         EndingRow{"WrongTwice", Ending::failed(GuideFailure::wrongTwice()), "failed(wrongTwice)"},
         EndingRow{"ScreenUnreadable", Ending::failed(GuideFailure::screenUnreadable()),
                   "failed(screenUnreadable)"},
+        EndingRow{"AppNeedsRestart", Ending::failed(GuideFailure::appNeedsRestart("Qt Linguist")),
+                  "failed(appNeedsRestart)"},
         EndingRow{"Cancelled", Ending::cancelled(), "cancelled"}),
     rowName);
 

@@ -25,16 +25,20 @@ constexpr std::int32_t otherPid = 77;
 const CaptureDisplay primary{1, {0, 0, 1920, 1080}};
 const CaptureDisplay secondary{2, {1920, 0, 1000, 500}};
 
-json rect(const ScreenRect& r) { return {{"rect", {r.x, r.y, r.width, r.height}}}; }
+json rect(const ScreenRect& r) {
+    return {{"rect", {r.x, r.y, r.width, r.height}}};
+}
 
 json button(const std::string& title, const ScreenRect& frame) {
     return {{"AXRole", "AXButton"}, {"AXTitle", title}, {"AXFrame", rect(frame)}};
 }
 
 json appWith(const std::string& title, const ScreenRect& frame, json children) {
-    json window{{"id", "w"},        {"AXRole", "AXWindow"},     {"AXSubrole", "AXStandardWindow"},
+    json window{{"id", "w"},        {"AXRole", "AXWindow"},   {"AXSubrole", "AXStandardWindow"},
                 {"AXTitle", title}, {"AXFrame", rect(frame)}, {"AXChildren", std::move(children)}};
-    return {{"AXRole", "AXApplication"}, {"AXWindows", json::array({window})}, {"AXFocusedWindow", {{"ref", "w"}}}};
+    return {{"AXRole", "AXApplication"},
+            {"AXWindows", json::array({window})},
+            {"AXFocusedWindow", {{"ref", "w"}}}};
 }
 
 const TargetApp target{pid, DesktopApp{"Sample", "org.kestrio.Sample", "1.0"}, std::nullopt};
@@ -53,25 +57,27 @@ struct Rig {
     bool devControl = false;
     std::filesystem::path root;
     std::optional<TargetApp> app = target;
+    std::function<bool(std::int32_t)> needsRestart;
 
     Rig(json tree_, std::vector<ScreenCaptureSimulated::Window> windows,
         std::vector<CaptureDisplay> displays = {primary, secondary})
         : tree(std::make_shared<AccessibilitySimulated>(pid, tree_)),
-          screen(std::make_shared<ScreenCaptureSimulated>(std::move(displays), std::move(windows), primary.id)) {}
+          screen(std::make_shared<ScreenCaptureSimulated>(std::move(displays), std::move(windows),
+                                                          primary.id)) {}
 
     MacScreen make() {
         auto clock = time;
-        MacScreen::Environment environment{
-            screen,
-            tree,
-            [this] { return blocklist; },
-            [this] { return devControl; },
-            [this] { return root; },
-            [clock] { return clock->now; },
-            [clock](std::chrono::milliseconds duration, std::stop_token) {
-                clock->sleeps.push_back(duration);
-                clock->now += duration;
-            }};
+        MacScreen::Environment environment{screen,
+                                           tree,
+                                           [this] { return blocklist; },
+                                           [this] { return devControl; },
+                                           [this] { return root; },
+                                           [clock] { return clock->now; },
+                                           [clock](std::chrono::milliseconds duration, std::stop_token) {
+                                               clock->sleeps.push_back(duration);
+                                               clock->now += duration;
+                                           },
+                                           needsRestart};
         return MacScreen([this] { return app; }, std::move(environment));
     }
 };
@@ -95,7 +101,8 @@ TEST(MacScreen, CapturesTheDisplayUnderTheWindowsMiddle) {
     EXPECT_EQ(capture->app, target.app);
     EXPECT_EQ(capture->windowTitle, "Report");
     ASSERT_EQ(capture->elements.size(), 1u);
-    EXPECT_EQ(capture->elements[0], (DesktopElement{"e1", "button", "Save", {}, "Report", Box{180, 200, 100, 40}}));
+    EXPECT_EQ(capture->elements[0],
+              (DesktopElement{"e1", "button", "Save", {}, "Report", Box{180, 200, 100, 40}}));
 
     // The JPEG is of that display, with the app's window drawn and the rest black.
     const std::optional<RgbImage> image = Jpeg::decode(capture->jpeg);
@@ -120,10 +127,10 @@ TEST(MacScreen, FallsBackToTheMainDisplayThenTheFirst) {
 
 TEST(MacScreen, ClipsDropsAndNumbersElementsWithoutGaps) {
     json buttons = json::array({
-        button("Off", {-300, 100, 100, 40}),       // wholly off every display
-        button("Thin", {100, 100, 3, 40}),         // under 4 pixels wide
-        button("Edge", {1880, 100, 100, 40}),      // clipped at the display's right edge
-        button("Low", {100, 100, 100, 3.4}),       // rounds to 3 pixels high
+        button("Off", {-300, 100, 100, 40}),  // wholly off every display
+        button("Thin", {100, 100, 3, 40}),    // under 4 pixels wide
+        button("Edge", {1880, 100, 100, 40}), // clipped at the display's right edge
+        button("Low", {100, 100, 100, 3.4}),  // rounds to 3 pixels high
         button("Next", {300, 100, 100, 40}),
         button("Last", {500, 100, 4, 4}),
     });
@@ -141,7 +148,8 @@ TEST(MacScreen, ClipsDropsAndNumbersElementsWithoutGaps) {
 TEST(MacScreen, SendsTheFirst300AndCutsLongTexts) {
     json buttons = json::array();
     for (int i = 0; i < 900; ++i)
-        buttons.push_back(button("B" + std::to_string(i), {double(i % 30) * 60, double(i / 30) * 30, 50, 20}));
+        buttons.push_back(
+            button("B" + std::to_string(i), {double(i % 30) * 60, double(i / 30) * 30, 50, 20}));
     const std::string longTitle(200, 'T');
     Rig rig(appWith(longTitle, {0, 0, 1920, 1080}, buttons), {});
     const std::optional<Capture> capture = rig.make().capture({});
@@ -213,6 +221,33 @@ TEST(MacScreen, FailuresAreTypedAndLeftForTheDeveloper) {
     EXPECT_EQ(lastError(), "the screen could not be grabbed\n");
 }
 
+// An app that must be restarted is only asked about when nothing of it could be read.
+TEST(MacScreen, AnEmptyReadOfAnAppThatMustBeRestartedNamesIt) {
+    const ScreenRect frame{100, 100, 400, 300};
+    std::vector<std::int32_t> asked;
+    Rig rig(appWith("Report", frame, {button("Save", {150, 150, 100, 40})}),
+            {window(10, pid, frame, {0, 0, 255})});
+    rig.needsRestart = [&](std::int32_t about) {
+        asked.push_back(about);
+        return true;
+    };
+    EXPECT_TRUE(rig.make().capture({}));
+    EXPECT_TRUE(asked.empty());
+
+    Rig empty(appWith("Report", frame, {}), {window(10, pid, frame, {0, 0, 255})});
+    empty.needsRestart = rig.needsRestart;
+    try {
+        empty.make().capture({});
+        ADD_FAILURE() << "the capture went on";
+    } catch (const AppNeedsRestart& restart) {
+        EXPECT_EQ(restart.app, target.app.name);
+    }
+    EXPECT_EQ(asked, std::vector<std::int32_t>{pid});
+
+    empty.needsRestart = [](std::int32_t) { return false; };
+    EXPECT_TRUE(empty.make().capture({}));
+}
+
 TEST(MacScreen, WritesOneTimingLineWithDevControl) {
     const test::TempFolder folder;
     const std::filesystem::path root = folder / "records";
@@ -224,7 +259,8 @@ TEST(MacScreen, WritesOneTimingLineWithDevControl) {
     std::ifstream in(root / DevSnapshot::lastCapture);
     std::string line;
     std::getline(in, line);
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(read \d+\.\d\ds, 2 seen, 1 sent, capture \d+\.\d\ds, jpeg \d+ KB)")))
+    EXPECT_TRUE(std::regex_match(
+        line, std::regex(R"(read \d+\.\d\ds, 2 seen, 1 sent, capture \d+\.\d\ds, jpeg \d+ KB)")))
         << line;
 }
 
@@ -252,7 +288,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"OtherAppsMenuBarLevel", {1, WindowLayer::menuBar, otherPid, "Panel", {}}, {}, true},
         {"OwnDesktopWindow", {1, WindowLayer::desktop, pid, "Desk", {}}, {}, false},
         {"OwnPopUpMenu", {1, WindowLayer::popUpMenu, pid, "Other", {}}, std::string("Report"), true},
-        {"TitleMatchesIgnoringCase", {1, WindowLayer::normal, pid, "Quarterly REPORT.pdf", {}}, std::string("report"),
+        {"TitleMatchesIgnoringCase",
+         {1, WindowLayer::normal, pid, "Quarterly REPORT.pdf", {}},
+         std::string("report"),
          true},
         {"TitleDiffers", {1, WindowLayer::normal, pid, "Notes", {}}, std::string("Report"), false},
         {"UntitledKept", {1, WindowLayer::normal, pid, std::nullopt, {}}, std::string("Report"), true},
