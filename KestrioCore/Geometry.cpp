@@ -21,7 +21,9 @@ ScreenRect cocoa(const ScreenRect& rect, double mainHeight) {
     return {rect.x, mainHeight - rect.y - rect.height, rect.width, rect.height};
 }
 
-Point screenPoint(double cocoaX, double cocoaY, double mainHeight) { return {cocoaX, mainHeight - cocoaY}; }
+Point screenPoint(double cocoaX, double cocoaY, double mainHeight) {
+    return {cocoaX, mainHeight - cocoaY};
+}
 
 bool framesMatch(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, double tolerance) {
     if (a.empty() || a.size() != b.size())

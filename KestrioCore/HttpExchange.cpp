@@ -62,7 +62,9 @@ HttpSession::HttpSession() {
     share = handle;
 }
 
-HttpSession::~HttpSession() { curl_share_cleanup(static_cast<CURLSH*>(share)); }
+HttpSession::~HttpSession() {
+    curl_share_cleanup(static_cast<CURLSH*>(share));
+}
 
 std::shared_ptr<HttpSession> HttpSession::shared() {
     static const auto session = std::make_shared<HttpSession>();
@@ -71,7 +73,8 @@ std::shared_ptr<HttpSession> HttpSession::shared() {
 
 // ---- HttpExchange ----
 
-HttpExchange::HttpExchange(std::shared_ptr<HttpSession> httpSession, HttpRequest httpRequest, std::size_t lineLimit)
+HttpExchange::HttpExchange(std::shared_ptr<HttpSession> httpSession, HttpRequest httpRequest,
+                           std::size_t lineLimit)
     : session(std::move(httpSession)), request(std::move(httpRequest)), maxLine(lineLimit),
       worker([this](std::stop_token stop) { run(stop); }) {}
 
@@ -80,7 +83,9 @@ HttpExchange::~HttpExchange() {
     // The jthread joins here, before the members it uses go.
 }
 
-void HttpExchange::abort() { worker.request_stop(); }
+void HttpExchange::abort() {
+    worker.request_stop();
+}
 
 void HttpExchange::waitFor(std::unique_lock<std::mutex>& lock, const std::stop_token& stop, auto ready) {
     if (!changed.wait(lock, stop, ready)) {
@@ -245,32 +250,35 @@ void HttpExchange::run(std::stop_token stop) {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &context);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t size, void* user) -> size_t {
-        auto* c = static_cast<Context*>(user);
-        c->lastData = Clock::now();
-        {
-            std::lock_guard lock(c->exchange->mutex);
-            if (!c->exchange->knownHead)
-                c->exchange->settleHead(c->easy);
-        }
-        return c->exchange->received(data, size);
-    });
+    curl_easy_setopt(
+        e, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t size, void* user) -> size_t {
+            auto* c = static_cast<Context*>(user);
+            c->lastData = Clock::now();
+            {
+                std::lock_guard lock(c->exchange->mutex);
+                if (!c->exchange->knownHead)
+                    c->exchange->settleHead(c->easy);
+            }
+            return c->exchange->received(data, size);
+        });
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &context);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, +[](char*, size_t, size_t size, void* user) -> size_t {
-        static_cast<Context*>(user)->lastData = Clock::now();
-        return size;
-    });
+    curl_easy_setopt(
+        e, CURLOPT_HEADERFUNCTION, +[](char*, size_t, size_t size, void* user) -> size_t {
+            static_cast<Context*>(user)->lastData = Clock::now();
+            return size;
+        });
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &context);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION,
-                     +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) -> int {
-                         auto* c = static_cast<Context*>(user);
-                         if (uploaded != c->uploaded) {
-                             c->uploaded = uploaded;
-                             c->lastData = Clock::now();
-                         }
-                         return 0;
-                     });
+    curl_easy_setopt(
+        e, CURLOPT_XFERINFOFUNCTION,
+        +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) -> int {
+            auto* c = static_cast<Context*>(user);
+            if (uploaded != c->uploaded) {
+                c->uploaded = uploaded;
+                c->lastData = Clock::now();
+            }
+            return 0;
+        });
 
     if (curl_multi_add_handle(multi.get(), e) != CURLM_OK)
         return fail(Outcome::failed);
@@ -280,7 +288,8 @@ void HttpExchange::run(std::stop_token stop) {
     }
     std::stop_callback wake(stop, [&] { curl_multi_wakeup(multi.get()); });
 
-    const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(request.timeout));
+    const auto timeout =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(request.timeout));
     Outcome result = Outcome::running;
     CURLcode code = CURLE_OK;
     while (result == Outcome::running) {

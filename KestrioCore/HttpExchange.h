@@ -91,8 +91,8 @@ private:
     std::size_t tailLength = 0;    // bytes after the last line feed
     std::optional<HttpHead> knownHead;
     Outcome outcome = Outcome::running;
-    bool paused = false;     // the transfer waits for the reader to make room
-    bool wantsMore = false;  // the reader made room
+    bool paused = false;    // the transfer waits for the reader to make room
+    bool wantsMore = false; // the reader made room
     void* wakeHandle = nullptr;
 
     std::jthread worker; // last: started once everything above exists

@@ -6,20 +6,28 @@ namespace kestrio {
 
 std::string_view rawValue(Shortcut shortcut) {
     switch (shortcut) {
-    case Shortcut::optionSpace: return "optionSpace";
-    case Shortcut::controlSpace: return "controlSpace";
-    case Shortcut::optionCommandSpace: return "optionCommandSpace";
-    case Shortcut::controlOptionA: return "controlOptionA";
+    case Shortcut::optionSpace:
+        return "optionSpace";
+    case Shortcut::controlSpace:
+        return "controlSpace";
+    case Shortcut::optionCommandSpace:
+        return "optionCommandSpace";
+    case Shortcut::controlOptionA:
+        return "controlOptionA";
     }
     return "optionSpace";
 }
 
 std::string_view label(Shortcut shortcut) {
     switch (shortcut) {
-    case Shortcut::optionSpace: return DesktopWords::altSpace;
-    case Shortcut::controlSpace: return DesktopWords::ctrlSpace;
-    case Shortcut::optionCommandSpace: return DesktopWords::altSuperSpace;
-    case Shortcut::controlOptionA: return DesktopWords::ctrlAltA;
+    case Shortcut::optionSpace:
+        return DesktopWords::altSpace;
+    case Shortcut::controlSpace:
+        return DesktopWords::ctrlSpace;
+    case Shortcut::optionCommandSpace:
+        return DesktopWords::altSuperSpace;
+    case Shortcut::controlOptionA:
+        return DesktopWords::ctrlAltA;
     }
     return DesktopWords::altSpace;
 }
@@ -38,10 +46,14 @@ std::uint32_t keyCode(Shortcut shortcut) {
 std::uint32_t modifierMask(Shortcut shortcut) {
     using namespace ShortcutKeys;
     switch (shortcut) {
-    case Shortcut::optionSpace: return option;
-    case Shortcut::controlSpace: return control;
-    case Shortcut::optionCommandSpace: return option | command;
-    case Shortcut::controlOptionA: return control | option;
+    case Shortcut::optionSpace:
+        return option;
+    case Shortcut::controlSpace:
+        return control;
+    case Shortcut::optionCommandSpace:
+        return option | command;
+    case Shortcut::controlOptionA:
+        return control | option;
     }
     return option;
 }

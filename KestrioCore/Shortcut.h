@@ -28,7 +28,9 @@ inline constexpr std::array<Shortcut, 4> allShortcuts{Shortcut::optionSpace, Sho
 // The raw value, also the `id` and what the settings store. The names keep the macOS modifiers
 // (option is Alt, command is Super): they are stored values.
 std::string_view rawValue(Shortcut shortcut);
-inline std::string_view id(Shortcut shortcut) { return rawValue(shortcut); }
+inline std::string_view id(Shortcut shortcut) {
+    return rawValue(shortcut);
+}
 // What the person sees: "Alt+Space", "Ctrl+Space", "Alt+Super+Space", "Ctrl+Alt+A".
 std::string_view label(Shortcut shortcut);
 // Nothing for any text that is not one of the four raw values (compared exactly).

@@ -40,8 +40,11 @@ struct Session {
     }
     ContentFilter filter() const { return {display, ContentFilter::Mode::including, kept}; }
     MacScreen screen() {
-        return MacScreen([pid = sample.pid] { return TargetApp{pid, {"Kestrio Sample", "kestrio-sampleapp", {}}, {}}; },
-                         {x11, bus, [] { return std::vector<std::string>{}; }, [] { return false; }, {}, {}, {}});
+        return MacScreen(
+            [pid = sample.pid] {
+                return TargetApp{pid, {"Kestrio Sample", "kestrio-sampleapp", {}}, {}};
+            },
+            {x11, bus, [] { return std::vector<std::string>{}; }, [] { return false; }, {}, {}, {}});
     }
 };
 

@@ -115,7 +115,9 @@ int captureCommand(std::span<const std::string> arguments, std::ostream& out, st
     }
     // The developer timing line goes into the output folder, beside the capture.
     MacScreen capture(
-        [&] { return TargetApp{*pid, DesktopApp{app->name, app->bundleId, app->version}, title}; },
+        [&] {
+            return TargetApp{*pid, DesktopApp{app->name, app->bundleId, app->version}, title};
+        },
         {screen,
          accessibility,
          [] { return Settings::blocklist(); },

@@ -128,9 +128,8 @@ const std::vector<Command>& commands() {
          .run = defaultsCommand},
         {.name = "capture",
          .usage = {"capture [--pid N | --app NAME] [--window TITLE] --out DIR"},
-         .run = [](const Command&, std::span<const std::string> args, const CommandOutput& output) {
-             return captureCommand(args, output.out, output.err);
-         }},
+         .run = [](const Command&, std::span<const std::string> args,
+                   const CommandOutput& output) { return captureCommand(args, output.out, output.err); }},
     };
     return table;
 }

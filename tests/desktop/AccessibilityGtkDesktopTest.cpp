@@ -30,7 +30,8 @@ constexpr const char* demo = "/usr/bin/gtk3-demo";
 // gtk3-demo as a child process with its error output in a file; stopped when the test ends.
 class GtkDemo {
 public:
-    explicit GtkDemo(std::filesystem::path log, std::vector<std::string> command = {demo}) : log(std::move(log)) {
+    explicit GtkDemo(std::filesystem::path log, std::vector<std::string> command = {demo})
+        : log(std::move(log)) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, this->log.c_str(),
@@ -101,7 +102,8 @@ TEST(AccessibilityGtkDesktop, ReadsAGtkAppWithoutAskingForInterfacesItsObjectsLa
 TEST(AccessibilityGtkDesktop, ANamelessFrameTakesItsXTitle) {
     const auto log =
         std::filesystem::path(testing::TempDir()) / ("kestrio-gtk-nameless-" + std::to_string(getpid()));
-    GtkDemo app(log, {"/usr/bin/python3", KESTRIO_NAMELESS_WINDOW}); // the system's, with its GObject bindings
+    GtkDemo app(log,
+                {"/usr/bin/python3", KESTRIO_NAMELESS_WINDOW}); // the system's, with its GObject bindings
     ASSERT_GT(app.pid, 0);
     AccessibilityAtspi bus;
     SeenApp seen;

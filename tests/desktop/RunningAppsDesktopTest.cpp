@@ -102,10 +102,11 @@ TEST(CaptureCommand, WritesWhatTheServiceWouldSee) {
 
 TEST(CaptureCommand, RefusesUsageErrorsAndMissingApps) {
     std::ostringstream said, complaints;
-    EXPECT_EQ(captureCommand(std::vector<std::string>{"--pid", "12x", "--out", "/nowhere"}, said, complaints), 2);
+    EXPECT_EQ(captureCommand(std::vector<std::string>{"--pid", "12x", "--out", "/nowhere"}, said, complaints),
+              2);
     EXPECT_EQ(captureCommand(std::vector<std::string>{"--pid", "1"}, said, complaints), 2);
-    EXPECT_EQ(captureCommand(std::vector<std::string>{"--app", "No Such App", "--out", testing::TempDir()}, said,
-                             complaints),
+    EXPECT_EQ(captureCommand(std::vector<std::string>{"--app", "No Such App", "--out", testing::TempDir()},
+                             said, complaints),
               1);
     EXPECT_NE(complaints.str().find("No Such App"), std::string::npos);
 }

@@ -29,8 +29,12 @@ Colour pixel(const RgbImage& image, int x, int y) {
     const auto at = image.pixels.begin() + (std::ptrdiff_t(y) * image.width + x) * 3;
     return {at[0], at[1], at[2]};
 }
-bool green(Colour c) { return c.g > 150 && c.r < 80 && c.b < 80; }
-bool black(Colour c) { return c.r < 30 && c.g < 30 && c.b < 30; }
+bool green(Colour c) {
+    return c.g > 150 && c.r < 80 && c.b < 80;
+}
+bool black(Colour c) {
+    return c.r < 30 && c.g < 30 && c.b < 30;
+}
 
 const DesktopElement* named(const Capture& capture, const std::string& name) {
     const auto it = std::find_if(capture.elements.begin(), capture.elements.end(),
@@ -39,15 +43,24 @@ const DesktopElement* named(const Capture& capture, const std::string& name) {
 }
 
 MacScreen screenFor(pid_t pid, std::shared_ptr<ScreenCapture> capture) {
-    MacScreen::Environment environment{std::move(capture), std::make_shared<AccessibilityAtspi>(),
-                                       [] { return std::vector<std::string>{}; }, [] { return false; }, {}, {}, {}};
-    return MacScreen([pid] { return TargetApp{pid, {"Kestrio Sample", "kestrio-sampleapp", {}}, {}}; },
-                     std::move(environment));
+    MacScreen::Environment environment{std::move(capture),
+                                       std::make_shared<AccessibilityAtspi>(),
+                                       [] { return std::vector<std::string>{}; },
+                                       [] { return false; },
+                                       {},
+                                       {},
+                                       {}};
+    return MacScreen(
+        [pid] {
+            return TargetApp{pid, {"Kestrio Sample", "kestrio-sampleapp", {}}, {}};
+        },
+        std::move(environment));
 }
 
 // Apps join the bus and paint some time after they start; nothing announces either, so capture
 // until `ready` holds, within a generous bound.
-std::optional<Capture> captureWhen(MacScreen& screen, const std::function<bool(const Capture&, const RgbImage&)>& ready) {
+std::optional<Capture> captureWhen(MacScreen& screen,
+                                   const std::function<bool(const Capture&, const RgbImage&)>& ready) {
     std::optional<Capture> capture;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -60,7 +73,9 @@ std::optional<Capture> captureWhen(MacScreen& screen, const std::function<bool(c
     return capture;
 }
 
-std::pair<int, int> middle(const Box& box) { return {int(box.x + box.width / 2), int(box.y + box.height / 2)}; }
+std::pair<int, int> middle(const Box& box) {
+    return {int(box.x + box.width / 2), int(box.y + box.height / 2)};
+}
 
 TEST(ScreenCaptureDesktop, ShowsOnlyTheTargetAppRespectingStacking) {
     SampleApp target({"--paint", "#00c000", "-geometry", "1000x700+0+0"});
@@ -80,9 +95,10 @@ TEST(ScreenCaptureDesktop, ShowsOnlyTheTargetAppRespectingStacking) {
     SampleApp other({"--paint", "#c00000", "-geometry", "800x500+700+350"});
     ASSERT_GT(other.pid, 0);
     MacScreen otherScreen = screenFor(other.pid, x11);
-    const std::optional<Capture> otherCapture = captureWhen(otherScreen, [](const Capture& capture, const RgbImage&) {
-        return named(capture, "Document") != nullptr;
-    });
+    const std::optional<Capture> otherCapture =
+        captureWhen(otherScreen, [](const Capture& capture, const RgbImage&) {
+            return named(capture, "Document") != nullptr;
+        });
     ASSERT_TRUE(otherCapture);
     const Box otherDocument = named(*otherCapture, "Document")->box;
 

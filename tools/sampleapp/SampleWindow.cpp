@@ -17,7 +17,8 @@
 namespace kestrio::sampleapp {
 
 void SampleWindow::paintDocument(const QString& colour) {
-    document->setStyleSheet(QStringLiteral("QTextEdit { background: %1; color: %1; border: none; }").arg(colour));
+    document->setStyleSheet(
+        QStringLiteral("QTextEdit { background: %1; color: %1; border: none; }").arg(colour));
 }
 
 SampleWindow::SampleWindow() : documents(new QListWidget), search(new QLineEdit), document(new QTextEdit) {

@@ -66,7 +66,9 @@ std::string program(std::string_view exec) {
     return i < parts.size() ? baseName(parts[i]) : std::string();
 }
 
-std::string lower(std::string_view text) { return UnicodeText::lowercased(text); }
+std::string lower(std::string_view text) {
+    return UnicodeText::lowercased(text);
+}
 
 std::string environment(const ProcessFacts& facts, std::string_view key) {
     const auto it = facts.environment.find(key);
@@ -74,7 +76,8 @@ std::string environment(const ProcessFacts& facts, std::string_view key) {
 }
 
 const DesktopEntry* byId(const std::vector<DesktopEntry>& entries, std::string_view id) {
-    const auto it = std::find_if(entries.begin(), entries.end(), [&](const DesktopEntry& e) { return e.id == id; });
+    const auto it =
+        std::find_if(entries.begin(), entries.end(), [&](const DesktopEntry& e) { return e.id == id; });
     return it == entries.end() ? nullptr : &*it;
 }
 
@@ -135,7 +138,8 @@ std::vector<DesktopEntry> load(const std::vector<std::filesystem::path>& dirs) {
             const std::filesystem::path& path = it->path();
             if (path.extension() != ".desktop" || !it->is_regular_file(error))
                 continue;
-            std::string id = std::filesystem::relative(path, applications, error).replace_extension().string();
+            std::string id =
+                std::filesystem::relative(path, applications, error).replace_extension().string();
             std::replace(id.begin(), id.end(), '/', '-');
             if (!seen.insert(id).second)
                 continue; // an earlier folder's entry of the same id wins, hidden or not
@@ -188,7 +192,8 @@ Identity identify(const ProcessFacts& facts, const std::vector<DesktopEntry>& en
         const DesktopEntry* match = nullptr;
         int matches = 0;
         for (const DesktopEntry& entry : entries)
-            if (!entry.executable.empty() && (entry.executable == program || entry.executable == facts.command)) {
+            if (!entry.executable.empty() &&
+                (entry.executable == program || entry.executable == facts.command)) {
                 match = &entry;
                 ++matches;
             }

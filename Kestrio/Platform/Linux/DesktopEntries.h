@@ -24,11 +24,11 @@ struct DesktopEntry {
 struct ProcessFacts {
     std::int32_t pid = 0;
     std::map<std::string, std::string, std::less<>> environment;
-    std::string executable;   // the full path of the program
-    std::string command;      // the kernel's short name (comm)
-    std::string wmInstance;   // WM_CLASS of its window, when it has one
+    std::string executable; // the full path of the program
+    std::string command;    // the kernel's short name (comm)
+    std::string wmInstance; // WM_CLASS of its window, when it has one
     std::string wmClass;
-    std::string flatpakId;    // from the sandbox's .flatpak-info
+    std::string flatpakId; // from the sandbox's .flatpak-info
     std::string accessibilityName;
 };
 

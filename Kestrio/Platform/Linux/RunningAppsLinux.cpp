@@ -173,8 +173,8 @@ struct RunningAppsLinux::State {
     // clients inside their frames.
     std::vector<xcb_window_t> topLevels() {
         std::vector<xcb_window_t> result;
-        for (std::uint32_t window :
-             xcb::propertyWords(xcb::property(c(), xcb::askProperty(c(), root, clientList, XCB_ATOM_WINDOW)).get()))
+        for (std::uint32_t window : xcb::propertyWords(
+                 xcb::property(c(), xcb::askProperty(c(), root, clientList, XCB_ATOM_WINDOW)).get()))
             result.push_back(window);
         if (!result.empty())
             return result;
@@ -190,8 +190,8 @@ struct RunningAppsLinux::State {
             const xcb_window_t window = windows[i];
             if (pids[i] != pid)
                 continue;
-            const std::string text =
-                xcb::propertyBytes(xcb::property(c(), xcb::askProperty(c(), window, XCB_ATOM_WM_CLASS)).get());
+            const std::string text = xcb::propertyBytes(
+                xcb::property(c(), xcb::askProperty(c(), window, XCB_ATOM_WM_CLASS)).get());
             if (text.empty())
                 continue;
             // WM_CLASS holds two NUL-terminated strings: instance, then class.
@@ -226,7 +226,8 @@ std::optional<RunningApp> RunningAppsLinux::app(std::int32_t pid) {
         const std::size_t end = std::min(environ.find('\0', begin), environ.size());
         const std::string_view pair(environ.data() + begin, end - begin);
         if (const auto equals = pair.find('='); equals != std::string_view::npos)
-            facts.environment.emplace(std::string(pair.substr(0, equals)), std::string(pair.substr(equals + 1)));
+            facts.environment.emplace(std::string(pair.substr(0, equals)),
+                                      std::string(pair.substr(equals + 1)));
         begin = end + 1;
     }
     facts.executable = std::filesystem::read_symlink(proc / "exe", error).string();
@@ -260,9 +261,11 @@ std::optional<std::int32_t> RunningAppsLinux::frontmostPid() {
         return state->pidOf(active.front());
     // Without a window manager, the app window holding the keyboard focus, or the one it is in:
     // the first that marks itself as an app's (_NET_WM_PID or WM_STATE, whatever their values).
-    xcb::Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb::Reply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_window_t window = focus ? focus->focus : XCB_NONE;
-    for (int depth = 0; window != XCB_NONE && window != XCB_INPUT_FOCUS_POINTER_ROOT && window != state->root && depth < 16;
+    for (int depth = 0;
+         window != XCB_NONE && window != XCB_INPUT_FOCUS_POINTER_ROOT && window != state->root && depth < 16;
          ++depth) {
         const auto claim = xcb::askProperty(c, window, state->netWmPid, XCB_ATOM_CARDINAL);
         const auto mapped = xcb::askProperty(c, window, state->wmState);

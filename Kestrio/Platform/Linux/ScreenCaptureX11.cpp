@@ -45,7 +45,9 @@ struct SharedSegment {
     }
 };
 
-int shiftOf(std::uint32_t mask) { return mask ? std::countr_zero(mask) : 0; }
+int shiftOf(std::uint32_t mask) {
+    return mask ? std::countr_zero(mask) : 0;
+}
 
 } // namespace
 
@@ -93,8 +95,9 @@ struct ScreenCaptureX11::State {
             xcb::Reply<xcb_composite_query_version_reply_t> version(
                 xcb_composite_query_version_reply(c(), xcb_composite_query_version(c(), 0, 4), nullptr));
             if (version && (version->major_version > 0 || version->minor_version >= 2)) {
-                xcb::Reply<xcb_generic_error_t> error(xcb_request_check(
-                    c(), xcb_composite_redirect_subwindows_checked(c(), screen->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+                xcb::Reply<xcb_generic_error_t> error(
+                    xcb_request_check(c(), xcb_composite_redirect_subwindows_checked(
+                                               c(), screen->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
                 composite = !error;
             }
         }
@@ -105,7 +108,8 @@ struct ScreenCaptureX11::State {
             shm = version != nullptr;
         }
         for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem; xcb_depth_next(&depth))
-            for (auto visual = xcb_depth_visuals_iterator(depth.data); visual.rem; xcb_visualtype_next(&visual))
+            for (auto visual = xcb_depth_visuals_iterator(depth.data); visual.rem;
+                 xcb_visualtype_next(&visual))
                 if (visual.data->visual_id == screen->root_visual) {
                     redMask = visual.data->red_mask;
                     greenMask = visual.data->green_mask;
@@ -129,8 +133,9 @@ struct ScreenCaptureX11::State {
             if (reply)
                 for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
                      xcb_randr_monitor_info_next(&it))
-                    result.push_back({it.data->name, {double(it.data->x), double(it.data->y),
-                                                      double(it.data->width), double(it.data->height)}});
+                    result.push_back({it.data->name,
+                                      {double(it.data->x), double(it.data->y), double(it.data->width),
+                                       double(it.data->height)}});
         }
         if (result.empty())
             result.push_back({0, {0, 0, double(screen->width_in_pixels), double(screen->height_in_pixels)}});
@@ -163,7 +168,8 @@ struct ScreenCaptureX11::State {
     // one carrying WM_STATE inside a window manager's frame), with the frame's place on screen.
     // Override-redirect windows (menus, tooltips) have no client and describe themselves.
     std::vector<TopLevel> topLevels() const {
-        xcb::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c(), xcb_query_tree(c(), screen->root), nullptr));
+        xcb::Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(c(), xcb_query_tree(c(), screen->root), nullptr));
         if (!tree)
             throw ScreenCaptureFailure("the window tree could not be read");
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -197,8 +203,8 @@ struct ScreenCaptureX11::State {
             Candidate candidate;
             const double border = geometry->border_width;
             candidate.level.frame = children[i];
-            candidate.level.info.frame = {double(geometry->x), double(geometry->y), geometry->width + 2 * border,
-                                          geometry->height + 2 * border};
+            candidate.level.info.frame = {double(geometry->x), double(geometry->y),
+                                          geometry->width + 2 * border, geometry->height + 2 * border};
             candidate.overrideRedirect = attribute->override_redirect;
             if (state && state->type != XCB_NONE) {
                 candidate.client = children[i];
@@ -221,7 +227,8 @@ struct ScreenCaptureX11::State {
             const int n = xcb_query_tree_children_length(inner.get());
             std::vector<xcb_get_property_cookie_t> cookies;
             for (int i = 0; i < n; ++i)
-                cookies.push_back(xcb_get_property(c(), 0, grandchildren[i], wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
+                cookies.push_back(
+                    xcb_get_property(c(), 0, grandchildren[i], wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
             for (int i = 0; i < n; ++i) {
                 auto state = xcb::property(c(), cookies[std::size_t(i)]);
                 if (state && state->type != XCB_NONE && candidate.client == candidate.level.frame)
@@ -272,9 +279,11 @@ struct ScreenCaptureX11::State {
             xcb_request_check(c(), xcb_composite_name_window_pixmap_checked(c(), window, pixmap)));
         if (error)
             return {};
-        xcb::Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-            c(), xcb_get_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, std::uint16_t(width), std::uint16_t(height), ~0u),
-            nullptr));
+        xcb::Reply<xcb_get_image_reply_t> reply(
+            xcb_get_image_reply(c(),
+                                xcb_get_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0,
+                                              std::uint16_t(width), std::uint16_t(height), ~0u),
+                                nullptr));
         xcb_free_pixmap(c(), pixmap);
         const std::size_t count = std::size_t(width) * std::size_t(height);
         if (!reply || reply->depth < 24 || std::size_t(xcb_get_image_data_length(reply.get())) < count * 4)
@@ -306,8 +315,8 @@ struct ScreenCaptureX11::State {
             }
             if (fresh->address) {
                 fresh->segment = xcb_generate_id(c());
-                xcb::Reply<xcb_generic_error_t> error(
-                    xcb_request_check(c(), xcb_shm_attach_checked(c(), fresh->segment, std::uint32_t(fresh->id), 0)));
+                xcb::Reply<xcb_generic_error_t> error(xcb_request_check(
+                    c(), xcb_shm_attach_checked(c(), fresh->segment, std::uint32_t(fresh->id), 0)));
                 if (error)
                     fresh->segment = 0;
             }
@@ -339,7 +348,9 @@ struct ScreenCaptureX11::State {
     }
 };
 
-ScreenCaptureX11::ScreenCaptureX11() : state(std::make_unique<State>()) { state->open(); }
+ScreenCaptureX11::ScreenCaptureX11() : state(std::make_unique<State>()) {
+    state->open();
+}
 
 ScreenCaptureX11::~ScreenCaptureX11() = default;
 
@@ -367,7 +378,8 @@ std::uint32_t ScreenCaptureX11::mainDisplayId() {
 RgbImage ScreenCaptureX11::screenshot(const ContentFilter& filter, int width, int height) {
     std::lock_guard lock(mutex);
     state->ensure();
-    const ScreenRect rootRect{0, 0, double(state->screen->width_in_pixels), double(state->screen->height_in_pixels)};
+    const ScreenRect rootRect{0, 0, double(state->screen->width_in_pixels),
+                              double(state->screen->height_in_pixels)};
     const std::optional<ScreenRect> area = filter.display.frame.intersection(rootRect);
     if (!area || width <= 0 || height <= 0)
         throw ScreenCaptureFailure("the display is not on the screen");
@@ -391,8 +403,9 @@ RgbImage ScreenCaptureX11::screenshot(const ContentFilter& filter, int width, in
     std::vector<Span> spans(levels.size());
     for (std::size_t index = 0; index < levels.size(); ++index) {
         const TopLevel& level = levels[index];
-        const bool listed = std::any_of(filter.windows.begin(), filter.windows.end(),
-                                        [&](const CaptureWindow& window) { return window.id == level.info.id; });
+        const bool listed =
+            std::any_of(filter.windows.begin(), filter.windows.end(),
+                        [&](const CaptureWindow& window) { return window.id == level.info.id; });
         const std::optional<ScreenRect> part = level.info.frame.intersection(*area);
         if (!part)
             continue;
@@ -425,7 +438,8 @@ RgbImage ScreenCaptureX11::screenshot(const ContentFilter& filter, int width, in
                 continue;
             const ScreenRect frame = levels[index].info.frame;
             const int frameWidth = int(frame.width), frameHeight = int(frame.height);
-            const std::vector<std::uint32_t> own = state->ownPixels(levels[index].frame, frameWidth, frameHeight);
+            const std::vector<std::uint32_t> own =
+                state->ownPixels(levels[index].frame, frameWidth, frameHeight);
             const Span& span = spans[index];
             for (int y = span.y0; y < span.y1; ++y)
                 for (int x = span.x0; x < span.x1; ++x) {
@@ -443,11 +457,13 @@ RgbImage ScreenCaptureX11::screenshot(const ContentFilter& filter, int width, in
         }
     }
 
-    const int red = shiftOf(state->redMask), green = shiftOf(state->greenMask), blue = shiftOf(state->blueMask);
+    const int red = shiftOf(state->redMask), green = shiftOf(state->greenMask),
+              blue = shiftOf(state->blueMask);
     RgbImage full{areaWidth, areaHeight, std::vector<std::uint8_t>(count * 3)};
     for (std::size_t i = 0; i < count; ++i) {
         // Kept: the topmost window here is a kept one (or, leaving windows out, nothing hides it).
-        const bool shown = including ? topmostKept[i] >= 0 && topmostKept[i] == topmost[i] : topmostKept[i] != -1;
+        const bool shown =
+            including ? topmostKept[i] >= 0 && topmostKept[i] == topmost[i] : topmostKept[i] != -1;
         if (!shown)
             continue;
         const std::uint32_t pixel = pixels[i];

@@ -28,7 +28,8 @@ std::optional<std::string> xWindowTitle(std::int32_t pid, double x, double y, do
         const xcb_window_t window = windows[i];
         if (owners[i] != pid)
             continue;
-        xcb::Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+        xcb::Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
         xcb::Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
             c, xcb_translate_coordinates(c, window, screen->root, 0, 0), nullptr));
         if (!geometry || !origin)
@@ -40,7 +41,8 @@ std::optional<std::string> xWindowTitle(std::int32_t pid, double x, double y, do
         const double area = right > left && bottom > top ? (right - left) * (bottom - top) : 0;
         if (area <= bestArea)
             continue;
-        std::string title = xcb::propertyBytes(xcb::property(c, xcb::askProperty(c, window, netWmName, utf8)).get());
+        std::string title =
+            xcb::propertyBytes(xcb::property(c, xcb::askProperty(c, window, netWmName, utf8)).get());
         if (title.empty())
             title = xcb::propertyBytes(xcb::property(c, xcb::askProperty(c, window, XCB_ATOM_WM_NAME)).get());
         if (title.empty())

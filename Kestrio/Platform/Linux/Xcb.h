@@ -42,7 +42,8 @@ inline xcb_screen_t* screenOf(xcb_connection_t* connection, int number) {
 
 inline xcb_atom_t atom(xcb_connection_t* connection, std::string_view name) {
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+        nullptr));
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
@@ -61,12 +62,14 @@ inline std::vector<std::uint32_t> propertyWords(const xcb_get_property_reply_t* 
     return std::vector<std::uint32_t>(words, words + xcb_get_property_value_length(reply) / 4);
 }
 
-inline xcb_get_property_cookie_t askProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+inline xcb_get_property_cookie_t askProperty(xcb_connection_t* connection, xcb_window_t window,
+                                             xcb_atom_t property,
                                              xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY) {
     return xcb_get_property(connection, 0, window, property, type, 0, 1 << 16);
 }
 
-inline Reply<xcb_get_property_reply_t> property(xcb_connection_t* connection, xcb_get_property_cookie_t cookie) {
+inline Reply<xcb_get_property_reply_t> property(xcb_connection_t* connection,
+                                                xcb_get_property_cookie_t cookie) {
     return Reply<xcb_get_property_reply_t>(xcb_get_property_reply(connection, cookie, nullptr));
 }
 
@@ -74,7 +77,8 @@ inline Reply<xcb_get_property_reply_t> property(xcb_connection_t* connection, xc
 // manager's frames, their children. Asked in two pipelined rounds.
 inline std::vector<xcb_window_t> topLevelCandidates(xcb_connection_t* connection, xcb_window_t root) {
     std::vector<xcb_window_t> result;
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
     if (!tree)
         return result;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());

@@ -7,9 +7,11 @@
 
 namespace kestrio {
 
-ScreenCaptureSimulated::ScreenCaptureSimulated(std::vector<CaptureDisplay> displays_, std::vector<Window> windows_,
-                                               std::uint32_t mainDisplay_, double scale_)
-    : displays(std::move(displays_)), mainDisplay(mainDisplay_), scale(scale_), windows(std::move(windows_)) {}
+ScreenCaptureSimulated::ScreenCaptureSimulated(std::vector<CaptureDisplay> displays_,
+                                               std::vector<Window> windows_, std::uint32_t mainDisplay_,
+                                               double scale_)
+    : displays(std::move(displays_)), mainDisplay(mainDisplay_), scale(scale_), windows(std::move(windows_)) {
+}
 
 ShareableContent ScreenCaptureSimulated::shareableContent() {
     ++reads;
@@ -39,7 +41,8 @@ RgbImage ScreenCaptureSimulated::screenshot(const ContentFilter& filter, int wid
     const ScreenRect area = filter.display.frame;
     const int pixelWidth = std::max(1, int(std::lround(area.width * scale)));
     const int pixelHeight = std::max(1, int(std::lround(area.height * scale)));
-    RgbImage full{pixelWidth, pixelHeight, std::vector<std::uint8_t>(std::size_t(pixelWidth) * pixelHeight * 3)};
+    RgbImage full{pixelWidth, pixelHeight,
+                  std::vector<std::uint8_t>(std::size_t(pixelWidth) * pixelHeight * 3)};
     const auto listed = [&filter](std::uint32_t id) {
         return std::any_of(filter.windows.begin(), filter.windows.end(),
                            [id](const CaptureWindow& window) { return window.id == id; });

@@ -20,14 +20,16 @@ namespace kestrio {
 namespace {
 
 TEST(DesktopEntries, ParsesTheMainGroupOnly) {
-    const auto entry = DesktopEntries::parse("# comment\n[Desktop Entry]\nType=Application\nName = KeePassXC\n"
-                                             "Name[de]=KeePassXC DE\nExec=env QT_X=1 \"/usr/bin/keepassxc\" %f\n"
-                                             "StartupWMClass=keepassxc\n[Desktop Action New]\nName=Other\nExec=x\n",
-                                             "org.keepassxc.KeePassXC");
+    const auto entry =
+        DesktopEntries::parse("# comment\n[Desktop Entry]\nType=Application\nName = KeePassXC\n"
+                              "Name[de]=KeePassXC DE\nExec=env QT_X=1 \"/usr/bin/keepassxc\" %f\n"
+                              "StartupWMClass=keepassxc\n[Desktop Action New]\nName=Other\nExec=x\n",
+                              "org.keepassxc.KeePassXC");
     ASSERT_TRUE(entry);
     EXPECT_EQ(*entry, (DesktopEntry{"org.keepassxc.KeePassXC", "KeePassXC", "keepassxc", "keepassxc"}));
     EXPECT_FALSE(DesktopEntries::parse("[Desktop Entry]\nType=Link\nName=Site\n", "site"));
-    EXPECT_FALSE(DesktopEntries::parse("[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n", "gone"));
+    EXPECT_FALSE(
+        DesktopEntries::parse("[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n", "gone"));
     EXPECT_FALSE(DesktopEntries::parse("not an entry at all", "junk"));
 }
 
@@ -37,9 +39,12 @@ TEST(DesktopEntries, LoadsNestedIdsAndTheFirstOfTwo) {
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path) << text;
     };
-    write(root / "user/applications/org.example.App.desktop", "[Desktop Entry]\nType=Application\nName=Mine\n");
-    write(root / "system/applications/org.example.App.desktop", "[Desktop Entry]\nType=Application\nName=Theirs\n");
-    write(root / "system/applications/kde/kwalletmanager.desktop", "[Desktop Entry]\nType=Application\nName=Wallet\n");
+    write(root / "user/applications/org.example.App.desktop",
+          "[Desktop Entry]\nType=Application\nName=Mine\n");
+    write(root / "system/applications/org.example.App.desktop",
+          "[Desktop Entry]\nType=Application\nName=Theirs\n");
+    write(root / "system/applications/kde/kwalletmanager.desktop",
+          "[Desktop Entry]\nType=Application\nName=Wallet\n");
     const auto entries = DesktopEntries::load({root / "user", root / "system", root / "missing"});
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].name, "Mine");
@@ -73,29 +78,45 @@ TEST_P(Identify, FindsTheAppId) {
 INSTANTIATE_TEST_SUITE_P(
     Processes, Identify,
     testing::ValuesIn(std::vector<IdentifyRow>{
-        {"FlatpakSandbox", {.pid = 5, .executable = "/app/bin/keepassxc", .flatpakId = "org.keepassxc.KeePassXC"},
-         "KeePassXC", "org.keepassxc.KeePassXC"},
-        {"FlatpakEnvironment", {.pid = 5, .environment = {{"FLATPAK_ID", "com.bitwarden.desktop"}}, .command = "bitwarden"},
-         "bitwarden", "com.bitwarden.desktop"},
+        {"FlatpakSandbox",
+         {.pid = 5, .executable = "/app/bin/keepassxc", .flatpakId = "org.keepassxc.KeePassXC"},
+         "KeePassXC",
+         "org.keepassxc.KeePassXC"},
+        {"FlatpakEnvironment",
+         {.pid = 5, .environment = {{"FLATPAK_ID", "com.bitwarden.desktop"}}, .command = "bitwarden"},
+         "bitwarden",
+         "com.bitwarden.desktop"},
         {"LaunchedEntryForThisProcess",
          {.pid = 42,
-          .environment = {{"GIO_LAUNCHED_DESKTOP_FILE", "/usr/share/applications/org.gnome.seahorse.Application.desktop"},
+          .environment = {{"GIO_LAUNCHED_DESKTOP_FILE",
+                           "/usr/share/applications/org.gnome.seahorse.Application.desktop"},
                           {"GIO_LAUNCHED_DESKTOP_FILE_PID", "42"}},
           .executable = "/usr/bin/seahorse"},
-         "Passwords and Keys", "org.gnome.seahorse.Application"},
+         "Passwords and Keys",
+         "org.gnome.seahorse.Application"},
         {"LaunchedEntryInheritedFromAParent",
          {.pid = 43,
-          .environment = {{"GIO_LAUNCHED_DESKTOP_FILE", "/usr/share/applications/org.gnome.seahorse.Application.desktop"},
+          .environment = {{"GIO_LAUNCHED_DESKTOP_FILE",
+                           "/usr/share/applications/org.gnome.seahorse.Application.desktop"},
                           {"GIO_LAUNCHED_DESKTOP_FILE_PID", "42"}},
           .executable = "/usr/bin/vim"},
-         "vim", "vim"},
-        {"WindowClassCaseInsensitive", {.pid = 6, .executable = "/opt/kp/kp-bin", .wmInstance = "KeePassXC", .wmClass = "KeePassXC"},
-         "KeePassXC", "org.keepassxc.KeePassXC"},
-        {"ExecutableMatch", {.pid = 7, .executable = "/usr/bin/seahorse"}, "Passwords and Keys",
+         "vim",
+         "vim"},
+        {"WindowClassCaseInsensitive",
+         {.pid = 6, .executable = "/opt/kp/kp-bin", .wmInstance = "KeePassXC", .wmClass = "KeePassXC"},
+         "KeePassXC",
+         "org.keepassxc.KeePassXC"},
+        {"ExecutableMatch",
+         {.pid = 7, .executable = "/usr/bin/seahorse"},
+         "Passwords and Keys",
          "org.gnome.seahorse.Application"},
         {"AmbiguousInterpreterFallsBackToTheWindow",
-         {.pid = 8, .executable = "/usr/bin/python3", .wmInstance = "Quodlibet", .accessibilityName = "Quod Libet"},
-         "Quod Libet", "quodlibet"},
+         {.pid = 8,
+          .executable = "/usr/bin/python3",
+          .wmInstance = "Quodlibet",
+          .accessibilityName = "Quod Libet"},
+         "Quod Libet",
+         "quodlibet"},
         {"NothingButTheProgram", {.pid = 9, .executable = "/usr/local/bin/MyTool"}, "MyTool", "mytool"},
         {"OnlyTheKernelName", {.pid = 10, .command = "Worker"}, "Worker", "worker"},
     }),

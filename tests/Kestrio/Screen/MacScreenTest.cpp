@@ -251,7 +251,8 @@ TEST(MacScreen, AnEmptyReadOfAnAppThatMustBeRestartedNamesIt) {
 TEST(MacScreen, WritesOneTimingLineWithDevControl) {
     const test::TempFolder folder;
     const std::filesystem::path root = folder / "records";
-    Rig rig(appWith("Report", {0, 0, 800, 600}, {button("Save", {10, 10, 80, 20}), button("Gone", {-500, 0, 9, 9})}),
+    Rig rig(appWith("Report", {0, 0, 800, 600},
+                    {button("Save", {10, 10, 80, 20}), button("Gone", {-500, 0, 9, 9})}),
             {});
     rig.devControl = true;
     rig.root = root;

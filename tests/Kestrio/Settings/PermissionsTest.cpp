@@ -7,7 +7,8 @@ namespace {
 
 TEST(Permissions, OpensEachDesktopsOwnAccessibilityPanel) {
     using Command = std::vector<std::string>;
-    EXPECT_EQ(Permissions::accessibilitySettingsCommand("GNOME"), (Command{"gnome-control-center", "universal-access"}));
+    EXPECT_EQ(Permissions::accessibilitySettingsCommand("GNOME"),
+              (Command{"gnome-control-center", "universal-access"}));
     EXPECT_EQ(Permissions::accessibilitySettingsCommand("ubuntu:GNOME"),
               (Command{"gnome-control-center", "universal-access"}));
     EXPECT_EQ(Permissions::accessibilitySettingsCommand("KDE"), (Command{"systemsettings", "kcm_access"}));
