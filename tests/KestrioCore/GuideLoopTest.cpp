@@ -434,9 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](GuideLoopTest& fx) {
                       fx.api->thenStep(DesktopStep::point(pointAt("e1")));
                       fx.presenter->thenPoint([&fx](test::PointCall&, std::stop_token, std::stop_token) {
-                          fx.presenter->onThinking = [&fx] {
-                              ADD_FAILURE() << "a step started after the stop";
-                          };
+                          fx.presenter->onThinking = [] { ADD_FAILURE() << "a step started after the stop"; };
                           fx.recorder->onStep = nullptr;
                           fx.stop.request_stop();
                           return UserEvent::pressedDone;

@@ -125,15 +125,15 @@ INSTANTIATE_TEST_SUITE_P(
                  }),
                  "history[0].step carries next (a look-ahead is never sent back)"},
         StepCase{"UnknownFeature", changed([](Json& j) {
-                     j["features"] = {"answer", "tts"};
+                     j["features"] = Json::array({"answer", "tts"});
                  }),
                  "features has an unknown entry \"tts\""},
         StepCase{"RepeatedFeature", changed([](Json& j) {
-                     j["features"] = {"answer", "answer"};
+                     j["features"] = Json::array({"answer", "answer"});
                  }),
                  "features repeats \"answer\""},
         StepCase{"StreamWithoutSpeech", changed([](Json& j) {
-                     j["features"] = {"answer", "speech-stream"};
+                     j["features"] = Json::array({"answer", "speech-stream"});
                  }),
                  "features has \"speech-stream\" without \"speech\""},
         StepCase{"SpeechWithoutLanguage", changed([](Json& j) { j["features"] = speechFeatures(); }),

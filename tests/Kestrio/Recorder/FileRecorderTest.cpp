@@ -206,8 +206,8 @@ TEST_F(FileRecorderTest, ScriptedGuideLeavesItsRecords) {
     EXPECT_EQ(first["seconds"], 1.23);
     EXPECT_EQ(first["step"], wire(pointByRef()));
     EXPECT_FALSE(first["step"].contains("next")); // the look-ahead never goes on record
-    EXPECT_EQ(first["elements"], nlohmann::json::parse(jsonText(
-                                     Ordered{toJson(capture().elements[0]), toJson(capture().elements[1])})));
+    EXPECT_EQ(first["elements"], nlohmann::json::parse(jsonText(Ordered::array(
+                                     {toJson(capture().elements[0]), toJson(capture().elements[1])}))));
     EXPECT_EQ(first["box"], (nlohmann::json{{"x", 10.0}, {"y", 20.0}, {"width", 100.0}, {"height", 40.0}}));
     EXPECT_EQ(first["mode"], "element");
     EXPECT_EQ(first["outcome"], (nlohmann::json{{"type", "done"}}));
@@ -220,7 +220,7 @@ TEST_F(FileRecorderTest, ScriptedGuideLeavesItsRecords) {
     const auto third = readJson(folder / "step-03.json");
     EXPECT_FALSE(third.contains("box"));
     EXPECT_FALSE(third.contains("mode"));
-    EXPECT_EQ(third["step"]["choices"], (nlohmann::json{"PDF", "PNG"}));
+    EXPECT_EQ(third["step"]["choices"], (nlohmann::json::array({"PDF", "PNG"})));
     EXPECT_EQ(third["outcome"], (nlohmann::json{{"type", "answered"}, {"answer", "PDF"}}));
 
     EXPECT_EQ(readBytes(folder / "step-01.jpg"), screenshot());

@@ -94,7 +94,7 @@ std::string repeated(const std::string& piece, int times) {
 // --- Set-up and failures -------------------------------------------------------------------
 
 TEST(AccessibilityReader, SetsUpTheAppBeforeReading) {
-    AccessibilitySimulated tree(pid, app(json::array({window("Doc", {button("OK")})})));
+    AccessibilitySimulated tree(pid, app(json::array({window("Doc", json::array({button("OK")}))})));
     readTree(tree);
     EXPECT_EQ(tree.messagingTimeout(), 0.25);
     const auto manual = tree.copyAttribute(tree.applicationElement(pid), "AXManualAccessibility");
@@ -102,7 +102,7 @@ TEST(AccessibilityReader, SetsUpTheAppBeforeReading) {
 }
 
 TEST(AccessibilityReader, AnAppThatExposesNothingGivesAnEmptyResult) {
-    AccessibilitySimulated tree(pid, app(json::array({window("Doc", {button("OK")})})));
+    AccessibilitySimulated tree(pid, app(json::array({window("Doc", json::array({button("OK")}))})));
     EXPECT_EQ(AccessibilityReader::read(tree, pid + 1, {}, 1000s, 900, tree.clock()), SeenApp{});
 
     AccessibilitySimulated bare(pid, json{{"AXRole", "AXApplication"}});
@@ -144,7 +144,8 @@ TEST(AccessibilityReader, ANodeWhoseRoleCannotBeReadIsDroppedWithItsSubtree) {
     json failingTitle = button("Unused");
     failingTitle["AXTitle"] = {{"error", "cannotComplete"}};
     failingTitle["AXDescription"] = "Described";
-    AccessibilitySimulated tree(pid, app(json::array({window("Doc", {unreadable, failingTitle})})));
+    AccessibilitySimulated tree(pid,
+                                app(json::array({window("Doc", json::array({unreadable, failingTitle}))})));
     EXPECT_EQ(readTree(tree).elements, std::vector{seen("button", "Described", "Doc")});
 }
 
@@ -163,7 +164,7 @@ TEST_P(WindowChoice, ReadsOnlyTheChosenStandardWindow) {
     const auto& row = GetParam();
     json windows = json::array();
     for (const auto* title : {"Inbox", "Quarterly Report.pdf", "Notes"})
-        windows.push_back(window(title, {button(std::string("Open ") + title)}));
+        windows.push_back(window(title, json::array({button(std::string("Open ") + title)})));
     json fixture{{"AXRole", "AXApplication"}, {"AXWindows", windows}};
     if (row.focused)
         fixture["AXFocusedWindow"] = {{"ref", "Notes"}};
@@ -200,10 +201,10 @@ TEST(AccessibilityReader, AWindowWithoutTitleOrFrameGivesEmptyTitleAndNoContext)
 TEST(AccessibilityReader, SkipsOtherStandardWindowsAndWalksDialogsAndPanels) {
     json sheet{{"AXRole", "AXSheet"}, {"AXChildren", {button("Save")}}};
     AccessibilitySimulated tree(pid, app(json::array({
-                                         window("Doc", {sheet}),
-                                         window("Other", {button("Elsewhere")}),
-                                         window("Preferences", {button("Apply")}, "AXDialog"),
-                                         window("", {button("Tool")}, "AXFloatingWindow"),
+                                         window("Doc", json::array({sheet})),
+                                         window("Other", json::array({button("Elsewhere")})),
+                                         window("Preferences", json::array({button("Apply")}), "AXDialog"),
+                                         window("", json::array({button("Tool")}), "AXFloatingWindow"),
                                      })));
     const auto result = readTree(tree);
     EXPECT_EQ(result.windowTitle, "Doc");
@@ -260,11 +261,12 @@ private:
 };
 
 TEST(AccessibilityReader, SaysEachLevelAheadOnceAndAFailureThereChangesNothing) {
-    json file = control("AXMenuBarItem", "File",
-                        {{{"AXRole", "AXMenu"}, {"AXChildren", {control("AXMenuItem", "New")}}}});
+    json file =
+        control("AXMenuBarItem", "File",
+                json::array({{{"AXRole", "AXMenu"}, {"AXChildren", {control("AXMenuItem", "New")}}}}));
     file["AXSelected"] = true;
-    json group = control("AXGroup", "Options", {button("A"), button("B")});
-    json fixture = app(json::array({window("Doc", {group, button("OK")})}));
+    json group = control("AXGroup", "Options", json::array({button("A"), button("B")}));
+    json fixture = app(json::array({window("Doc", json::array({group, button("OK")}))}));
     fixture["AXMenuBar"] = {{"AXRole", "AXMenuBar"}, {"AXChildren", {file}}};
     AccessibilitySimulated tree(pid, fixture);
     const SeenApp plain = readTree(tree);
@@ -286,15 +288,17 @@ TEST(AccessibilityReader, SaysEachLevelAheadOnceAndAFailureThereChangesNothing) 
 TEST(AccessibilityReader, WalksTheMenuBarFirstAndOnlyOpenMenus) {
     json newItem = control("AXMenuItem", "New");
     json openItem = control("AXMenuItem", "Open\u2026");
-    json file =
-        control("AXMenuBarItem", "File", {{{"AXRole", "AXMenu"}, {"AXChildren", {newItem, openItem}}}});
+    json file = control("AXMenuBarItem", "File",
+                        json::array({{{"AXRole", "AXMenu"}, {"AXChildren", {newItem, openItem}}}}));
     file["AXSelected"] = true;
-    json edit = control("AXMenuBarItem", "Edit",
-                        {{{"AXRole", "AXMenu"}, {"AXChildren", {control("AXMenuItem", "Undo")}}}});
+    json edit =
+        control("AXMenuBarItem", "Edit",
+                json::array({{{"AXRole", "AXMenu"}, {"AXChildren", {control("AXMenuItem", "Undo")}}}}));
     edit["AXSelected"] = false;
-    json view = control("AXMenuBarItem", "View",
-                        {{{"AXRole", "AXMenu"}, {"AXChildren", {control("AXMenuItem", "Zoom")}}}});
-    json fixture = app(json::array({window("Doc", {button("OK")})}));
+    json view =
+        control("AXMenuBarItem", "View",
+                json::array({{{"AXRole", "AXMenu"}, {"AXChildren", {control("AXMenuItem", "Zoom")}}}}));
+    json fixture = app(json::array({window("Doc", json::array({button("OK")}))}));
     fixture["AXMenuBar"] = {{"AXRole", "AXMenuBar"}, {"AXChildren", {file, edit, view}}};
     AccessibilitySimulated tree(pid, fixture);
 
@@ -307,16 +311,19 @@ TEST(AccessibilityReader, WalksTheMenuBarFirstAndOnlyOpenMenus) {
 
 TEST(AccessibilityReader, GivesChildrenTheContextOfToolbarsGroupsPopUpsAndTables) {
     const std::string longTitle = repeated("Ab\u00e7d", 25); // 100 characters, 125 bytes
-    json popUp = control("AXPopUpButton", "Size",
-                         {{{"AXRole", "AXMenu"}, {"AXChildren", {control("AXMenuItem", "Large")}}}});
-    json row = control("AXRow", "Row 1", {{{"AXRole", "AXCell"}, {"AXChildren", {button("Edit")}}}});
+    json popUp =
+        control("AXPopUpButton", "Size",
+                json::array({{{"AXRole", "AXMenu"}, {"AXChildren", {control("AXMenuItem", "Large")}}}}));
+    json row =
+        control("AXRow", "Row 1", json::array({{{"AXRole", "AXCell"}, {"AXChildren", {button("Edit")}}}}));
     json table{{"AXRole", "AXTable"}, {"AXVisibleRows", {row}}, {"AXChildren", {button("Hidden")}}};
     json described{{"AXRole", "AXGroup"}, {"AXDescription", " Sidebar "}, {"AXChildren", {button("Pin")}}};
     json plain{{"AXRole", "AXScrollArea"}, {"AXChildren", {button("Scroll")}}};
     json toolbar{{"AXRole", "AXToolbar"}, {"AXTitle", "Main"}, {"AXChildren", {button("Bold")}}};
     json titled{{"AXRole", "AXSplitGroup"}, {"AXTitle", longTitle}, {"AXChildren", {button("Split")}}};
     AccessibilitySimulated tree(
-        pid, app(json::array({window("Doc", {toolbar, titled, described, plain, popUp, table})})));
+        pid,
+        app(json::array({window("Doc", json::array({toolbar, titled, described, plain, popUp, table}))})));
 
     EXPECT_EQ(
         readTree(tree).elements,
@@ -344,8 +351,8 @@ TEST_P(RoleTable, MapsAccessibilityRolesToServiceRoles) {
     if (!row.subrole.empty())
         node["AXSubrole"] = row.subrole;
     if (row.pressable)
-        node["actions"] = {"AXShowMenu", "AXPress"};
-    AccessibilitySimulated tree(pid, app(json::array({window("", {node})})));
+        node["actions"] = json::array({"AXShowMenu", "AXPress"});
+    AccessibilitySimulated tree(pid, app(json::array({window("", json::array({node}))})));
     const auto elements = readTree(tree).elements;
     if (row.service)
         EXPECT_EQ(elements, std::vector{seen(*row.service, "Name", std::nullopt)});
@@ -405,7 +412,7 @@ class Naming : public testing::TestWithParam<NameRow> {};
 
 TEST_P(Naming, ChoosesTheFirstNameFound) {
     const auto& row = GetParam();
-    AccessibilitySimulated tree(pid, app(json::array({window("Doc", {row.node})})));
+    AccessibilitySimulated tree(pid, app(json::array({window("Doc", json::array({row.node}))})));
     const auto elements = readTree(tree).elements;
     if (row.expected) {
         ASSERT_EQ(elements.size(), 1u);
@@ -434,39 +441,50 @@ INSTANTIATE_TEST_SUITE_P(
                 with(unnamed("AXSlider"), {{"AXTitleUIElement", label(" Width ")}, {"AXHelp", "Drag"}}),
                 "Width"},
         NameRow{"TypedRoleUsesPlaceholderNotInnerLabel",
-                with(unnamed("AXTextField", {label("Inner")}), {{"AXPlaceholderValue", "Search mail"}}),
+                with(unnamed("AXTextField", json::array({label("Inner")})),
+                     {{"AXPlaceholderValue", "Search mail"}}),
                 "Search mail"},
         NameRow{"TypedRoleFallsToHelp",
-                with(unnamed("AXTextField", {label("Inner")}), {{"AXHelp", "Type here"}}), "Type here"},
-        NameRow{"TypedRoleWithoutPlaceholderOrHelpIsUnnamed", unnamed("AXTextArea", {label("Inner")}),
-                std::nullopt},
+                with(unnamed("AXTextField", json::array({label("Inner")})), {{"AXHelp", "Type here"}}),
+                "Type here"},
+        NameRow{"TypedRoleWithoutPlaceholderOrHelpIsUnnamed",
+                unnamed("AXTextArea", json::array({label("Inner")})), std::nullopt},
         NameRow{"StaticTextValue", with(unnamed("AXStaticText"), with(pressable, {{"AXValue", " Status "}})),
                 "Status"},
         NameRow{"StaticTextBlankValueTriesNothingElse",
-                with(unnamed("AXStaticText", {label("Inner")}),
+                with(unnamed("AXStaticText", json::array({label("Inner")})),
                      with(pressable, {{"AXValue", " "}, {"AXHelp", "Tip"}})),
                 std::nullopt},
-        NameRow{"InnerLabelFromAStaticChild", unnamed("AXButton", {unnamed("AXImage"), label("Print")}),
-                "Print"},
+        NameRow{"InnerLabelFromAStaticChild",
+                unnamed("AXButton", json::array({unnamed("AXImage"), label("Print")})), "Print"},
         NameRow{"InnerLabelSkipsTypedChildren",
-                unnamed("AXButton", {{{"AXRole", "AXTextField"}, {"AXTitle", "Field"}}, label("Go")}), "Go"},
+                unnamed("AXButton",
+                        json::array({{{"AXRole", "AXTextField"}, {"AXTitle", "Field"}}, label("Go")})),
+                "Go"},
         NameRow{"InnerLabelDoesNotEnterUnnamedStaticText",
-                with(unnamed("AXButton", {{{"AXRole", "AXStaticText"}, {"AXChildren", {label("Deep")}}}}),
+                with(unnamed("AXButton",
+                             json::array({{{"AXRole", "AXStaticText"}, {"AXChildren", {label("Deep")}}}})),
                      {{"AXHelp", "Help"}}),
                 "Help"},
         NameRow{
             "InnerLabelThreeLevelsDown",
-            unnamed("AXButton", {unnamed("AXGroup", {unnamed("AXGroup", {{{"AXRole", "AXImage"},
-                                                                          {"AXDescription", "Third"}}})})}),
+            unnamed("AXButton",
+                    json::array({unnamed(
+                        "AXGroup",
+                        json::array({unnamed("AXGroup", json::array({{{"AXRole", "AXImage"},
+                                                                      {"AXDescription", "Third"}}}))}))})),
             "Third"},
         NameRow{"InnerLabelNotFourLevelsDown",
                 unnamed("AXButton",
-                        {unnamed("AXGroup", {unnamed("AXGroup", {unnamed("AXGroup", {label("Fourth")})})})}),
+                        json::array({unnamed(
+                            "AXGroup", json::array({unnamed(
+                                           "AXGroup", json::array({unnamed(
+                                                          "AXGroup", json::array({label("Fourth")}))}))}))})),
                 std::nullopt},
         NameRow{"InnerLabelLooksAtEightChildren",
-                unnamed("AXButton", {unnamed("AXImage"), unnamed("AXImage"), unnamed("AXImage"),
-                                     unnamed("AXImage"), unnamed("AXImage"), unnamed("AXImage"),
-                                     unnamed("AXImage"), unnamed("AXImage"), label("Ninth")}),
+                unnamed("AXButton", json::array({unnamed("AXImage"), unnamed("AXImage"), unnamed("AXImage"),
+                                                 unnamed("AXImage"), unnamed("AXImage"), unnamed("AXImage"),
+                                                 unnamed("AXImage"), unnamed("AXImage"), label("Ninth")})),
                 std::nullopt},
         NameRow{"HelpIsTheLastResort", with(unnamed("AXButton"), {{"AXHelp", " Shows more "}}), "Shows more"},
         NameRow{"LongTitleIsCutTo80Characters", button(repeated("x", 200)), repeated("x", 80)},
@@ -489,7 +507,7 @@ class Frames : public testing::TestWithParam<FrameRow> {};
 
 TEST_P(Frames, StandardisesAndBoundsFrames) {
     const auto& row = GetParam();
-    json fixture = app(json::array({window("Doc", {with(button("OK"), {{"id", "ok"}})})}));
+    json fixture = app(json::array({window("Doc", json::array({with(button("OK"), {{"id", "ok"}})}))}));
     AccessibilitySimulated tree(pid, fixture);
     tree.set("Doc", "AXFrame", AccessibilityValue(row.frame));
     tree.set("ok", "AXFrame", AccessibilityValue(row.frame));
@@ -523,7 +541,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AccessibilityReader, AFrameOfAnotherKindIsAbsent) {
     json odd = button("OK");
     odd["AXFrame"] = "10 10 80 20";
-    AccessibilitySimulated tree(pid, app(json::array({with(window("Doc", {odd}), {{"AXFrame", 5}})})));
+    AccessibilitySimulated tree(
+        pid, app(json::array({with(window("Doc", json::array({odd})), {{"AXFrame", 5}})})));
     const auto result = readTree(tree);
     EXPECT_EQ(result.windowRect, std::nullopt);
     EXPECT_EQ(result.elements, std::vector<SeenElement>{});
@@ -542,7 +561,7 @@ class States : public testing::TestWithParam<StateRow> {};
 
 TEST_P(States, ReportsFlagsThatHoldAndNeverFalseOnes) {
     const auto& row = GetParam();
-    AccessibilitySimulated tree(pid, app(json::array({window("", {row.node})})));
+    AccessibilitySimulated tree(pid, app(json::array({window("", json::array({row.node}))})));
     EXPECT_EQ(readTree(tree).elements, std::vector{seen(row.service, "Name", std::nullopt, row.state)});
 }
 
@@ -659,11 +678,11 @@ TEST(AccessibilityReader, StopsAtTheBudgetOnASlowApp) {
 
 TEST(AccessibilityReader, SkipsFallbackNamingOnceTheDeadlineHasPassed) {
     // The batch of this button alone outlasts the budget; its name needs the fallback.
-    json late = with(unnamed("AXButton", {label("Print")}), {{"delay", 2.0}});
-    AccessibilitySimulated tree(pid, app(json::array({window("Doc", {late})})));
+    json late = with(unnamed("AXButton", json::array({label("Print")})), {{"delay", 2.0}});
+    AccessibilitySimulated tree(pid, app(json::array({window("Doc", json::array({late}))})));
     EXPECT_EQ(readTree(tree, {}, 1.2s).elements, std::vector<SeenElement>{});
 
-    AccessibilitySimulated patient(pid, app(json::array({window("Doc", {late})})));
+    AccessibilitySimulated patient(pid, app(json::array({window("Doc", json::array({late}))})));
     EXPECT_EQ(readTree(patient, {}, 10s).elements, std::vector{seen("button", "Print", "Doc")});
 }
 

@@ -90,7 +90,7 @@ ScreenCaptureSimulated::Window window(std::uint32_t id, std::int32_t owner, cons
 
 TEST(MacScreen, CapturesTheDisplayUnderTheWindowsMiddle) {
     const ScreenRect frame{2000, 100, 600, 300};
-    Rig rig(appWith("Report", frame, {button("Save", {2100, 200, 100, 40})}),
+    Rig rig(appWith("Report", frame, json::array({button("Save", {2100, 200, 100, 40})})),
             {window(10, pid, frame, {0, 0, 255}), window(11, otherPid, {0, 0, 800, 600}, {0, 255, 0})});
     MacScreen screen = rig.make();
 
@@ -118,10 +118,10 @@ TEST(MacScreen, CapturesTheDisplayUnderTheWindowsMiddle) {
 
 TEST(MacScreen, FallsBackToTheMainDisplayThenTheFirst) {
     const ScreenRect offScreen{5000, 5000, 100, 100};
-    Rig rig(appWith("Report", offScreen, {}), {});
+    Rig rig(appWith("Report", offScreen, json::array()), {});
     EXPECT_EQ(rig.make().capture({})->geometry.area, primary.frame);
 
-    Rig noMain(appWith("Report", offScreen, {}), {}, {secondary});
+    Rig noMain(appWith("Report", offScreen, json::array()), {}, {secondary});
     EXPECT_EQ(noMain.make().capture({})->geometry.area, secondary.frame);
 }
 
@@ -162,7 +162,7 @@ TEST(MacScreen, SendsTheFirst300AndCutsLongTexts) {
 }
 
 TEST(MacScreen, ABlockedAppIsNeitherReadNorCaptured) {
-    Rig rig(appWith("Vault", {0, 0, 800, 600}, {button("Unlock", {10, 10, 80, 20})}), {});
+    Rig rig(appWith("Vault", {0, 0, 800, 600}, json::array({button("Unlock", {10, 10, 80, 20})})), {});
     MacScreen screen = rig.make();
     ASSERT_TRUE(screen.capture({}));
     ASSERT_EQ(screen.lastDisplay(), primary.id);
@@ -189,7 +189,7 @@ TEST(MacScreen, FailuresAreTypedAndLeftForTheDeveloper) {
         return text.str();
     };
 
-    Rig rig(appWith("Report", {0, 0, 800, 600}, {}), {}, {});
+    Rig rig(appWith("Report", {0, 0, 800, 600}, json::array()), {}, {});
     rig.root = root;
     rig.app.reset();
     MacScreen screen = rig.make();
@@ -212,7 +212,7 @@ TEST(MacScreen, FailuresAreTypedAndLeftForTheDeveloper) {
     EXPECT_EQ(lastError(), "noDisplay\n");
     EXPECT_EQ(screen.lastDisplay(), std::nullopt);
 
-    Rig broken(appWith("Report", {0, 0, 800, 600}, {}), {});
+    Rig broken(appWith("Report", {0, 0, 800, 600}, json::array()), {});
     broken.root = root;
     broken.devControl = true;
     broken.screen->failScreenshots(true);
@@ -225,7 +225,7 @@ TEST(MacScreen, FailuresAreTypedAndLeftForTheDeveloper) {
 TEST(MacScreen, AnEmptyReadOfAnAppThatMustBeRestartedNamesIt) {
     const ScreenRect frame{100, 100, 400, 300};
     std::vector<std::int32_t> asked;
-    Rig rig(appWith("Report", frame, {button("Save", {150, 150, 100, 40})}),
+    Rig rig(appWith("Report", frame, json::array({button("Save", {150, 150, 100, 40})})),
             {window(10, pid, frame, {0, 0, 255})});
     rig.needsRestart = [&](std::int32_t about) {
         asked.push_back(about);
@@ -234,7 +234,7 @@ TEST(MacScreen, AnEmptyReadOfAnAppThatMustBeRestartedNamesIt) {
     EXPECT_TRUE(rig.make().capture({}));
     EXPECT_TRUE(asked.empty());
 
-    Rig empty(appWith("Report", frame, {}), {window(10, pid, frame, {0, 0, 255})});
+    Rig empty(appWith("Report", frame, json::array()), {window(10, pid, frame, {0, 0, 255})});
     empty.needsRestart = rig.needsRestart;
     try {
         empty.make().capture({});
@@ -252,7 +252,7 @@ TEST(MacScreen, WritesOneTimingLineWithDevControl) {
     const test::TempFolder folder;
     const std::filesystem::path root = folder / "records";
     Rig rig(appWith("Report", {0, 0, 800, 600},
-                    {button("Save", {10, 10, 80, 20}), button("Gone", {-500, 0, 9, 9})}),
+                    json::array({button("Save", {10, 10, 80, 20}), button("Gone", {-500, 0, 9, 9})})),
             {});
     rig.devControl = true;
     rig.root = root;
@@ -300,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
     test::rowName);
 
 TEST(MacScreenSettle, ReturnsOnTheSecondStillThumbnail) {
-    Rig rig(appWith("Report", {0, 0, 800, 600}, {}), {window(10, pid, {0, 0, 800, 600}, {200, 0, 0})});
+    Rig rig(appWith("Report", {0, 0, 800, 600}, json::array()),
+            {window(10, pid, {0, 0, 800, 600}, {200, 0, 0})});
     MacScreen screen = rig.make();
     screen.settle({});
     EXPECT_EQ(rig.screen->screenshots(), 0) << "nothing captured yet: no display to watch";
@@ -316,7 +317,8 @@ TEST(MacScreenSettle, ReturnsOnTheSecondStillThumbnail) {
 }
 
 TEST(MacScreenSettle, GivesUpAfterThreeSecondsOfMotion) {
-    Rig rig(appWith("Report", {0, 0, 800, 600}, {}), {window(10, pid, {0, 0, 800, 600}, {200, 0, 0})});
+    Rig rig(appWith("Report", {0, 0, 800, 600}, json::array()),
+            {window(10, pid, {0, 0, 800, 600}, {200, 0, 0})});
     MacScreen screen = rig.make();
     ASSERT_TRUE(screen.capture({}));
     rig.screen->onScreenshot([screen = rig.screen.get()](int count) {
@@ -330,7 +332,8 @@ TEST(MacScreenSettle, GivesUpAfterThreeSecondsOfMotion) {
 }
 
 TEST(MacScreenSettle, StopsWhenTheGuideStops) {
-    Rig rig(appWith("Report", {0, 0, 800, 600}, {}), {window(10, pid, {0, 0, 800, 600}, {200, 0, 0})});
+    Rig rig(appWith("Report", {0, 0, 800, 600}, json::array()),
+            {window(10, pid, {0, 0, 800, 600}, {200, 0, 0})});
     MacScreen screen = rig.make();
     ASSERT_TRUE(screen.capture({}));
     std::stop_source stop;
