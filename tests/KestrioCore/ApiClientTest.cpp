@@ -80,8 +80,7 @@ public:
 
 // ---- the exchange ----
 
-struct BaseRow {
-    const char* name;
+struct BaseRow : test::NamedRow {
     std::string suffix;
     std::string path;
 };
@@ -140,8 +139,7 @@ TEST_F(ApiClientTest, EventStreamPointHasBothGettersAndAskOnlySpeech) {
     EXPECT_EQ(ask.speech(), file("question"));
 }
 
-struct SpeechRow {
-    const char* name;
+struct SpeechRow : test::NamedRow {
     std::vector<std::string> lines;
     std::optional<SpokenAudio> speech;
 };
@@ -256,8 +254,7 @@ TEST_F(ApiClientTest, BodyEndingAfterTheStepLeavesItsSpeechAbsent) {
 
 // ---- failures ----
 
-struct FailureRow {
-    const char* name;
+struct FailureRow : test::NamedRow {
     std::vector<Reply> replies;
     ApiFailure failure;
     std::size_t attempts;
@@ -487,8 +484,7 @@ TEST_F(ApiClientTest, KeyCheck) {
     EXPECT_EQ(received[0].body, R"({"appKey":"ks_key"})");
 }
 
-struct ReleaseRow {
-    const char* name;
+struct ReleaseRow : test::NamedRow {
     int status;
     std::string body;
     std::optional<MacRelease> release;
@@ -531,8 +527,7 @@ TEST_F(ApiClientTest, LatestReleaseFailures) {
 
 // ---- versions ----
 
-struct PartsRow {
-    const char* name;
+struct PartsRow : test::NamedRow {
     std::string version;
     std::optional<std::vector<std::int64_t>> parts;
 };

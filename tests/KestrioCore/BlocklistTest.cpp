@@ -44,11 +44,9 @@ TEST(BlocklistDefaults, SurviveTheSetupWindowText) {
     EXPECT_EQ(Blocklist::parse(text), defaultList());
 }
 
-struct ParseCase {
-    std::string name;
+struct ParseCase : test::NamedRow {
     std::string text;
     std::vector<std::string> expected;
-    friend void PrintTo(const ParseCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class BlocklistParse : public testing::TestWithParam<ParseCase> {};
@@ -76,12 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"InvalidBytesAreContent", "\xff\ncom.x", {"\xff", "com.x"}}),
     test::rowName);
 
-struct BlocksCase {
-    std::string name;
+struct BlocksCase : test::NamedRow {
     std::optional<std::string> bundleId;
     std::vector<std::string> list;
     bool expected;
-    friend void PrintTo(const BlocksCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class BlocklistBlocks : public testing::TestWithParam<BlocksCase> {};

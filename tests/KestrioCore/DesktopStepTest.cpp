@@ -98,10 +98,8 @@ std::function<Trip()> tripOf(T value) {
     };
 }
 
-struct RoundTripRow {
-    std::string name;
+struct RoundTripRow : test::NamedRow {
     std::function<Trip()> run;
-    friend void PrintTo(const RoundTripRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class RoundTrip : public testing::TestWithParam<RoundTripRow> {};
@@ -183,11 +181,9 @@ TEST(RequestFeatures, DefaultIsAnswerOnly) {
 
 // ---- exact text ----
 
-struct GoldenRow {
-    std::string name;
+struct GoldenRow : test::NamedRow {
     std::function<std::string()> encode;
     std::string text;
-    friend void PrintTo(const GoldenRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class Golden : public testing::TestWithParam<GoldenRow> {};
@@ -266,11 +262,9 @@ std::function<testing::AssertionResult(const std::string&)> readsAs(T expected) 
     };
 }
 
-struct ReadRow {
-    std::string name;
+struct ReadRow : test::NamedRow {
     std::string text;
     std::function<testing::AssertionResult(const std::string&)> check;
-    friend void PrintTo(const ReadRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class Reads : public testing::TestWithParam<ReadRow> {};
@@ -358,12 +352,10 @@ void decode(const std::string& text) {
     (void)decodeText<T>(text);
 }
 
-struct RefusalRow {
-    std::string name;
+struct RefusalRow : test::NamedRow {
     Decode decode;
     std::string text;
     std::optional<std::string> description; // only where the wire fixes one
-    friend void PrintTo(const RefusalRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class Refusals : public testing::TestWithParam<RefusalRow> {};
@@ -476,10 +468,8 @@ std::function<void()> encoding(T value) {
     return [value] { (void)encodeText(value); };
 }
 
-struct NotFiniteRow {
-    std::string name;
+struct NotFiniteRow : test::NamedRow {
     std::function<void()> encode;
-    friend void PrintTo(const NotFiniteRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class NotFinite : public testing::TestWithParam<NotFiniteRow> {};
@@ -511,11 +501,9 @@ INSTANTIATE_TEST_SUITE_P(Boxes, NotFinite,
 
 // ---- look-ahead matching ----
 
-struct PlainRow {
-    std::string name;
+struct PlainRow : test::NamedRow {
     std::string text;
     std::string plain;
-    friend void PrintTo(const PlainRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class Plain : public testing::TestWithParam<PlainRow> {};
@@ -549,12 +537,10 @@ ElementState disabled(std::optional<bool> value) {
     return ElementState{.disabled = value};
 }
 
-struct FindRow {
-    std::string name;
+struct FindRow : test::NamedRow {
     std::string lookAheadName;
     std::vector<DesktopElement> elements;
     std::optional<std::string> found; // ref of the element found
-    friend void PrintTo(const FindRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class Find : public testing::TestWithParam<FindRow> {};
@@ -588,11 +574,9 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     rowName);
 
-struct ConfirmsRow {
-    std::string name;
+struct ConfirmsRow : test::NamedRow {
     DesktopStep step;
     bool confirms;
-    friend void PrintTo(const ConfirmsRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class Confirms : public testing::TestWithParam<ConfirmsRow> {};

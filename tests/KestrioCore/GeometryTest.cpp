@@ -9,11 +9,9 @@
 namespace kestrio {
 namespace {
 
-struct SizeRow {
-    std::string name;
+struct SizeRow : test::NamedRow {
     double width, height, scale;
     Geometry::PixelSize expected;
-    friend void PrintTo(const SizeRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class CaptureSize : public testing::TestWithParam<SizeRow> {};
@@ -35,11 +33,9 @@ INSTANTIATE_TEST_SUITE_P(Displays, CaptureSize,
                          }),
                          test::rowName);
 
-struct MatchRow {
-    std::string name;
+struct MatchRow : test::NamedRow {
     std::vector<std::uint8_t> a, b;
     bool expected;
-    friend void PrintTo(const MatchRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class FramesMatch : public testing::TestWithParam<MatchRow> {};

@@ -52,12 +52,10 @@ TEST(CaptureGeometry, ScreenRectAddsTheAreaOrigin) {
     EXPECT_TRUE(rect == (ScreenRect{1490, -175, 10, 5})) << describe(rect);
 }
 
-struct BoxRow {
-    std::string name;
+struct BoxRow : test::NamedRow {
     CaptureGeometry geometry;
     ScreenRect rect;
     std::optional<Box> box;
-    friend void PrintTo(const BoxRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class BoxOf : public testing::TestWithParam<BoxRow> {};
@@ -109,11 +107,9 @@ const std::string cantReach =
 const std::string tooMany = "Too many guides for now. Try again in a little while.";
 const std::string limitOf25 = "This guide reached its limit of 25 steps. Ask again to continue from here.";
 
-struct MessageRow {
-    std::string name;
+struct MessageRow : test::NamedRow {
     GuideFailure failure;
     std::string message;
-    friend void PrintTo(const MessageRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class Message : public testing::TestWithParam<MessageRow> {};
@@ -170,12 +166,10 @@ std::shared_ptr<ByteStream> someStream() {
     return std::make_shared<ByteStream>();
 }
 
-struct AudioRow {
-    std::string name;
+struct AudioRow : test::NamedRow {
     SpokenAudio a;
     SpokenAudio b;
     bool equal;
-    friend void PrintTo(const AudioRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class AudioEquality : public testing::TestWithParam<AudioRow> {};

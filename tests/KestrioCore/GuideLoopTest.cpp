@@ -57,8 +57,7 @@ public:
 
 // ---- requests ----
 
-struct FeatureRow {
-    const char* name;
+struct FeatureRow : test::NamedRow {
     std::optional<std::string> language;
     std::vector<std::string> features;
 };
@@ -140,8 +139,7 @@ TEST_F(GuideLoopTest, ServiceWithoutSpeechStillGuides) {
 
 // ---- endings ----
 
-struct EndingRow {
-    const char* name;
+struct EndingRow : test::NamedRow {
     std::function<void(GuideLoopTest&)> script;
     Ending ending;
     int requests;
@@ -241,8 +239,7 @@ TEST_F(GuideLoopTest, PointByRefUsesTheFirstElementWithIt) {
 
 // ---- outcomes and history ----
 
-struct OutcomeRow {
-    const char* name;
+struct OutcomeRow : test::NamedRow {
     UserEvent event;
     DesktopOutcome outcome;
     int settles;
@@ -306,8 +303,7 @@ struct Reaction {
     std::optional<UserEvent> event; // a point step with this reaction, else a question answered
 };
 
-struct WrongRow {
-    const char* name;
+struct WrongRow : test::NamedRow {
     std::vector<Reaction> reactions;
     Ending ending;
 };
@@ -372,8 +368,7 @@ TEST_F(GuideLoopTest, PresenterReleasedMidGuideEndsAtTheNextStepStart) {
 
 // ---- cancellation ----
 
-struct CancelRow {
-    const char* name;
+struct CancelRow : test::NamedRow {
     std::function<void(GuideLoopTest&)> script;
 };
 
@@ -542,8 +537,7 @@ TEST_F(GuideLoopAhead, DifferentAnswerReplacesTheEarlyArrowWithTheSameNumber) {
     EXPECT_EQ(screen->settles(), 2); // the withdrawal itself yields no outcome
 }
 
-struct ConfirmedVoiceRow {
-    const char* name;
+struct ConfirmedVoiceRow : test::NamedRow {
     SpeechGetter aheadVoice;
     std::optional<SpokenAudio> heard;
 };
@@ -569,8 +563,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         [] { return std::optional<SpokenAudio>(); }, audioOf("confirmed")}),
     test::rowName);
 
-struct FailingRaceRow {
-    const char* name;
+struct FailingRaceRow : test::NamedRow {
     SpeechGetter aheadVoice;
     std::optional<SpokenAudio> heard;
 };
@@ -595,8 +588,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, GuideLoopFailingRace,
                                                           audioOf("ahead")}),
                          test::rowName);
 
-struct MatchRow {
-    const char* name;
+struct MatchRow : test::NamedRow {
     std::vector<DesktopElement> elements;
 };
 

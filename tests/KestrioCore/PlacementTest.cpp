@@ -33,13 +33,11 @@ Rect rect(double x, double y, double width, double height) {
 const Rect desktop = rect(0, 0, 1440, 875);
 const Size sign = {240, 60}; // needs 166 vertically, 346 horizontally
 
-struct PlaceCase {
-    std::string name;
+struct PlaceCase : test::NamedRow {
     Rect target;
     Size signSize;
     Rect screen;
     Placement expected;
-    friend void PrintTo(const PlaceCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class PlacementPlace : public testing::TestWithParam<PlaceCase> {};
@@ -112,13 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
                               {{1540, 90}, {1540, 186}, rect(1448, 186, 240, 60)}}),
     test::rowName);
 
-struct NearPointerCase {
-    std::string name;
+struct NearPointerCase : test::NamedRow {
     Point pointer;
     Size size;
     Rect screen;
     Point expected;
-    friend void PrintTo(const NearPointerCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class PanelPlacementNearPointer : public testing::TestWithParam<NearPointerCase> {};

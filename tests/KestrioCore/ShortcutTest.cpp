@@ -7,13 +7,11 @@
 namespace kestrio {
 namespace {
 
-struct ShortcutRow {
-    std::string name;
+struct ShortcutRow : test::NamedRow {
     Shortcut shortcut;
     std::string label;
     std::uint32_t key;
     std::uint32_t mask;
-    friend void PrintTo(const ShortcutRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class Shortcuts : public testing::TestWithParam<ShortcutRow> {};

@@ -45,11 +45,9 @@ std::string expand(std::string text) {
     return text;
 }
 
-struct AppKeyCase {
-    std::string name;
+struct AppKeyCase : test::NamedRow {
     std::string text;
     bool expected;
-    friend void PrintTo(const AppKeyCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class AppKey : public testing::TestWithParam<AppKeyCase> {};
@@ -135,12 +133,10 @@ TEST(SignInSecureRandom, FillsEveryByte) {
     EXPECT_NE(first, second);
 }
 
-struct ConsolePathCase {
-    std::string name;
+struct ConsolePathCase : test::NamedRow {
     std::string console;
     std::string before; // the link up to its query
     std::string after;  // the link after its query
-    friend void PrintTo(const ConsolePathCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SignInStartConsole : public testing::TestWithParam<ConsolePathCase> {};
@@ -182,11 +178,9 @@ TEST(SignInStart, RefusesAConsoleThatIsNoAbsoluteUrlWithAHost) {
     }
 }
 
-struct TimeCase {
-    std::string name;
+struct TimeCase : test::NamedRow {
     std::chrono::nanoseconds sinceEpoch;
     std::string expected;
-    friend void PrintTo(const TimeCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SignInStartTime : public testing::TestWithParam<TimeCase> {};
@@ -204,12 +198,10 @@ INSTANTIATE_TEST_SUITE_P(Times, SignInStartTime,
                                          TimeCase{"Recent", 1714567890s + 999ms, "1714567890"}),
                          test::rowName);
 
-struct ConsoleBaseCase {
-    std::string name;
+struct ConsoleBaseCase : test::NamedRow {
     std::string api;
     std::optional<std::string> override;
     std::string expected;
-    friend void PrintTo(const ConsoleBaseCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SignInConsoleBase : public testing::TestWithParam<ConsoleBaseCase> {};
@@ -289,12 +281,10 @@ private:
     std::optional<std::string> previous;
 };
 
-struct LabelCase {
-    std::string name;
+struct LabelCase : test::NamedRow {
     const char* zone; // POSIX form: the offset is hours west of UTC
     std::chrono::nanoseconds sinceEpoch;
     std::string expected;
-    friend void PrintTo(const LabelCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SignInLabel : public testing::TestWithParam<LabelCase> {};

@@ -109,14 +109,10 @@ protected:
     OtherClient other;
 };
 
-struct PressRow {
-    std::string name;
+struct PressRow : test::NamedRow {
     Shortcut shortcut;
     std::string keys; // as xdotool names them
 };
-void PrintTo(const PressRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class HotkeyPress : public HotkeyDesktop, public testing::WithParamInterface<PressRow> {};
 

@@ -217,12 +217,10 @@ std::filesystem::path artifacts() {
     return folder;
 }
 
-struct Session {
-    std::string name;
+struct Session : test::NamedRow {
     bool windowManager;
     // xcompmgr -c, which draws a soft shadow under every window it thinks wants one.
     bool shadowingCompositor = false;
-    friend void PrintTo(const Session& session, std::ostream* out) { *out << session.name; }
 };
 
 class PointerDesktopTest : public testing::TestWithParam<Session> {

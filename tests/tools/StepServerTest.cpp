@@ -190,11 +190,9 @@ TEST(StepServer, SendsEachPieceAsSoonAsItsGateOpens) {
     EXPECT_TRUE(client.received().ends_with("13\r\n{\"speechEnd\":true}\n\r\n0\r\n\r\n"));
 }
 
-struct DropCase {
-    std::string name;
+struct DropCase : test::NamedRow {
     Reply::Drop drop;
     std::string expected; // everything the client receives before the close
-    friend void PrintTo(const DropCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class StepServerDrop : public testing::TestWithParam<DropCase> {};
@@ -221,10 +219,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, StepServerDrop,
                                                   chunkedHead + "2b\r\n" + stepLine + "\n\r\n"}),
                          rowName);
 
-struct GoneCase {
-    std::string name;
+struct GoneCase : test::NamedRow {
     bool gateTheHead; // else the second piece waits
-    friend void PrintTo(const GoneCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class StepServerClientGone : public testing::TestWithParam<GoneCase> {};

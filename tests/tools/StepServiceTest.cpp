@@ -38,11 +38,9 @@ Json speechFeatures() {
     return Json::array({"answer", "speech", "speech-stream"});
 }
 
-struct StepCase {
-    std::string name;
+struct StepCase : test::NamedRow {
     Body body;
     std::optional<std::string> violation;
-    friend void PrintTo(const StepCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class StepRequestCheck : public testing::TestWithParam<StepCase> {};
@@ -149,11 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- key checks and headers ----
 
-struct KeyCase {
-    std::string name;
+struct KeyCase : test::NamedRow {
     std::string body;
     std::optional<std::string> violation;
-    friend void PrintTo(const KeyCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class KeyRequestCheck : public testing::TestWithParam<KeyCase> {};
@@ -172,11 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"KeyNumber", R"({"appKey":7})", "appKey is not a string"}),
     rowName);
 
-struct HeadersCase {
-    std::string name;
+struct HeadersCase : test::NamedRow {
     Headers headers;
     std::optional<std::string> violation;
-    friend void PrintTo(const HeadersCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class PostHeadersCheck : public testing::TestWithParam<HeadersCase> {};
@@ -201,12 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "header authorization is sent (the app key travels only in the body)"}),
     rowName);
 
-struct GetCase {
-    std::string name;
+struct GetCase : test::NamedRow {
     Headers headers;
     std::string body;
     std::optional<std::string> violation;
-    friend void PrintTo(const GetCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class GetRequestCheck : public testing::TestWithParam<GetCase> {};
@@ -296,11 +288,9 @@ TEST(Script, ReadsEachAnswerWithItsDefaults) {
     EXPECT_EQ(answers, expected);
 }
 
-struct ScriptCase {
-    std::string name;
+struct ScriptCase : test::NamedRow {
     std::string text;
     std::string error;
-    friend void PrintTo(const ScriptCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class ScriptRefusal : public testing::TestWithParam<ScriptCase> {};

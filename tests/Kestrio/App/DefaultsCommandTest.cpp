@@ -170,8 +170,7 @@ TEST_F(DefaultsCommand, ConcurrentWritersFromSeveralProcessesAllLand) {
         EXPECT_EQ(stored.value("here" + std::to_string(n), -1), n) << stored.dump();
 }
 
-struct UsageRow {
-    std::string name;
+struct UsageRow : test::NamedRow {
     std::vector<std::string> args;
 };
 

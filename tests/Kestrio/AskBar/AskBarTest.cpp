@@ -185,8 +185,7 @@ TEST_F(AskBarTest, ThinkingKeepsOneThinkingLineUntilTheGuideEnds) {
     EXPECT_TRUE(bar.askPanel().isVisible());
 }
 
-struct HideRow {
-    std::string name;
+struct HideRow : test::NamedRow {
     bool isError;
     bool key;
     std::chrono::milliseconds delay;
@@ -255,8 +254,7 @@ TEST_F(AskBarTest, ADraggedOrbSavesItsOriginAndMovesAnOpenPanel) {
     EXPECT_EQ(bar.panelFrame().origin, (Point{468 - 408 + 8, 268 - 4}));
 }
 
-struct OriginRow {
-    std::string name;
+struct OriginRow : test::NamedRow {
     std::optional<std::string> saved;
     AskScreens screens;
     Point origin;

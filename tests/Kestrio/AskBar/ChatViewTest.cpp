@@ -44,8 +44,7 @@ protected:
     ChatView view{model};
 };
 
-struct SendRow {
-    std::string name;
+struct SendRow : test::NamedRow {
     std::string text;
     bool enabled;
     std::vector<std::string> sent;
@@ -100,8 +99,7 @@ TEST_F(ChatViewTest, HeaderFollowsTheAppAndTheBusyGuide) {
     EXPECT_TRUE(view.stopButton().isHidden());
 }
 
-struct PlaceholderRow {
-    std::string name;
+struct PlaceholderRow : test::NamedRow {
     std::optional<std::string> appName;
     std::optional<ChatModel::Question> question;
     QString placeholder;

@@ -93,16 +93,12 @@ TEST_F(HotkeyTest, ASecondHotkeyReplacesTheCallback) {
 }
 
 // What is stored and held elsewhere at launch, and what the launch registration comes to.
-struct LaunchRow {
-    std::string name;
+struct LaunchRow : test::NamedRow {
     std::optional<std::string> stored; // the "shortcut" setting, as JSON
     std::vector<Shortcut> heldElsewhere;
     ShortcutRegistration registration;
     std::optional<std::string> note;
 };
-void PrintTo(const LaunchRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class LaunchRegistration : public HotkeyTest, public testing::WithParamInterface<LaunchRow> {};
 
@@ -167,15 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "Another app already uses Ctrl+Space. Pick a different one."}),
     test::rowName);
 
-struct TranslationRow {
-    std::string name;
+struct TranslationRow : test::NamedRow {
     Shortcut shortcut;
     std::uint32_t keysym;
     std::uint16_t modifiers;
 };
-void PrintTo(const TranslationRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class X11Translation : public testing::TestWithParam<TranslationRow> {};
 

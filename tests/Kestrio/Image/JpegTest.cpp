@@ -85,8 +85,7 @@ TEST(Jpeg, TruncatedStreamStillGivesTheWholeImage) {
     EXPECT_EQ(decoded->height, 200);
 }
 
-struct BadEncode {
-    std::string name;
+struct BadEncode : test::NamedRow {
     RgbImage image;
     int quality;
 };

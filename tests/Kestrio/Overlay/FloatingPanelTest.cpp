@@ -110,8 +110,7 @@ TEST(FloatingPanel, APanelThatTakesKeysComesToTheFrontWithoutThemUntilMadeKey) {
     EXPECT_TRUE(panel.takesKeys());
 }
 
-struct ClickRow {
-    std::string name;
+struct ClickRow : test::NamedRow {
     bool takesKeys;
     bool becomesKeyOnClick;
     bool keyAfterClick;

@@ -102,12 +102,10 @@ TEST_F(PointerTest, WithReduceMotionTheArrowStandsStill) {
     EXPECT_FALSE(pointer.arrowDrawing().nudging());
 }
 
-struct Press {
-    std::string name;
+struct Press : test::NamedRow {
     double x;
     double y; // below the top of the control at 300
     UserEvent expected;
-    friend void PrintTo(const Press& press, std::ostream* out) { *out << press.name; }
 };
 
 class PointerHitTest : public PointerTest, public testing::WithParamInterface<Press> {};
@@ -168,12 +166,10 @@ TEST_F(PointerTest, TheSignsButtonsEndTheStep) {
     EXPECT_EQ(events, (std::vector<UserEvent>{UserEvent::wrongTarget, UserEvent::stopped}));
 }
 
-struct Ended {
-    std::string name;
+struct Ended : test::NamedRow {
     UserEvent event;
     bool busy;      // arrow panel stays with a spinner, hidden after a delay
     bool ringFades; // green, fading; otherwise gone
-    friend void PrintTo(const Ended& ended, std::ostream* out) { *out << ended.name; }
 };
 
 class PointerFinishTest : public PointerTest, public testing::WithParamInterface<Ended> {};

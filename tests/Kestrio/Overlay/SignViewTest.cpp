@@ -17,13 +17,11 @@
 namespace kestrio {
 namespace {
 
-struct Fit {
-    std::string name;
+struct Fit : test::NamedRow {
     std::string text;
     bool needsDone;
     bool explaining;
     double width; // 0: between the bounds
-    friend void PrintTo(const Fit& fit, std::ostream* out) { *out << fit.name; }
 };
 
 class SignFitTest : public testing::TestWithParam<Fit> {};

@@ -59,8 +59,7 @@ TEST(AccessibilityFactory, ReadsASimulatedTreeFromItsFixture) {
     EXPECT_EQ(seen.elements[0].name, "Save");
 }
 
-struct UnavailableRow {
-    std::string name;
+struct UnavailableRow : test::NamedRow {
     std::string setting; // "{file}" stands for the path of a file holding `content`
     std::string content;
     Kind kind;

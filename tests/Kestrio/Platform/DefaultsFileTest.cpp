@@ -101,8 +101,7 @@ TEST_F(DefaultsFileTest, ASetterKeepsEveryOtherKeyAsItWas) {
     EXPECT_FALSE(Settings::readAloud(store));
 }
 
-struct MangledRow {
-    std::string name;
+struct MangledRow : test::NamedRow {
     std::string text;
 };
 
@@ -193,8 +192,7 @@ TEST_F(DefaultsFileTest, ConcurrentSettersOnSeparateStoresAllLand) {
     EXPECT_EQ(stored.size(), std::size_t(writers * keysEach)) << stored.dump();
 }
 
-struct PathRow {
-    std::string name;
+struct PathRow : test::NamedRow {
     std::optional<std::string> xdgConfigHome; // relative to the temporary folder when not empty
     std::string expected;                     // relative to the temporary folder
 };

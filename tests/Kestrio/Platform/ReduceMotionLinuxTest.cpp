@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 
 constexpr std::chrono::seconds bound{20};
 
-struct Files {
-    std::string name;
+struct Files : test::NamedRow {
     std::vector<std::pair<std::string, std::string>> files; // path under the config folder, content
     bool reduced;
 };

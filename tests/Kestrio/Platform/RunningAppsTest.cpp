@@ -58,12 +58,10 @@ const std::vector<DesktopEntry> installed{
     {"thonny", "Thonny", "python3", ""},
 };
 
-struct IdentifyRow {
-    std::string name;
+struct IdentifyRow : test::NamedRow {
     ProcessFacts facts;
     std::string expectedName;
     std::string expectedId;
-    friend void PrintTo(const IdentifyRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class Identify : public testing::TestWithParam<IdentifyRow> {};
@@ -145,10 +143,8 @@ std::vector<DesktopEntry> passwordAppEntries() {
     return entries;
 }
 
-struct PasswordAppRow {
-    std::string name;
+struct PasswordAppRow : test::NamedRow {
     ProcessFacts facts;
-    friend void PrintTo(const PasswordAppRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class DefaultBlocklist : public testing::TestWithParam<PasswordAppRow> {};

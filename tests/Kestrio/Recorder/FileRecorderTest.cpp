@@ -412,8 +412,7 @@ TEST_F(FileRecorderTest, BoxAtTheImageEdgeIsClipped) {
 
 // ---- rounding of seconds ----
 
-struct SecondsRow {
-    std::string name;
+struct SecondsRow : test::NamedRow {
     double seconds;
     double recorded;
 };
@@ -440,8 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the ending ----
 
-struct EndingRow {
-    std::string name;
+struct EndingRow : test::NamedRow {
     Ending ending;
     std::string text;
 };
@@ -480,8 +478,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the folder name ----
 
-struct IdRow {
-    std::string name;
+struct IdRow : test::NamedRow {
     std::string guideId;
     std::string folder;
 };
@@ -577,8 +574,7 @@ INSTANTIATE_TEST_SUITE_P(FileRecorder, RecordPrivacy,
 
 // ---- failures ----
 
-struct BlockerRow {
-    std::string name;
+struct BlockerRow : test::NamedRow {
     std::string blocker; // a file where a folder of the records root should be, under XDG_DATA_HOME
 };
 

@@ -151,8 +151,7 @@ TEST(AccessibilityReader, ANodeWhoseRoleCannotBeReadIsDroppedWithItsSubtree) {
 
 // --- Choosing the window -------------------------------------------------------------------
 
-struct WindowRow {
-    std::string name;
+struct WindowRow : test::NamedRow {
     std::optional<std::string> windowTitle;
     bool focused = true; // "Notes" is focused
     std::string chosen;
@@ -335,8 +334,7 @@ TEST(AccessibilityReader, GivesChildrenTheContextOfToolbarsGroupsPopUpsAndTables
 
 // --- Roles ---------------------------------------------------------------------------------
 
-struct RoleRow {
-    std::string name;
+struct RoleRow : test::NamedRow {
     std::string role;
     std::string subrole;
     bool pressable = false;
@@ -402,8 +400,7 @@ json with(json node, const json& attributes) {
     return node;
 }
 
-struct NameRow {
-    std::string name;
+struct NameRow : test::NamedRow {
     json node;
     std::optional<std::string> expected;
 };
@@ -496,8 +493,7 @@ INSTANTIATE_TEST_SUITE_P(
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-struct FrameRow {
-    std::string name;
+struct FrameRow : test::NamedRow {
     AccessibilityRect frame;
     std::optional<ScreenRect> windowRect;
     bool recorded = false;
@@ -550,8 +546,7 @@ TEST(AccessibilityReader, AFrameOfAnotherKindIsAbsent) {
 
 // --- States --------------------------------------------------------------------------------
 
-struct StateRow {
-    std::string name;
+struct StateRow : test::NamedRow {
     json node;
     std::string service;
     std::optional<ElementState> state;

@@ -265,12 +265,10 @@ TEST(MacScreen, WritesOneTimingLineWithDevControl) {
         << line;
 }
 
-struct KeepRow {
-    std::string name;
+struct KeepRow : test::NamedRow {
     CaptureWindow window;
     std::optional<std::string> title;
     bool kept;
-    friend void PrintTo(const KeepRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class KeptWindows : public testing::TestWithParam<KeepRow> {};

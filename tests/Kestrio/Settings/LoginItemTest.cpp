@@ -87,14 +87,10 @@ TEST_F(LoginItemTest, TheSessionsConfigFolderAndTheRunningExecutableAreTheDefaul
         std::string::npos);
 }
 
-struct StatusRow {
-    std::string name;
+struct StatusRow : test::NamedRow {
     std::string text;
     LoginItemStatus status;
 };
-void PrintTo(const StatusRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class LoginItemStatusTest : public LoginItemTest, public testing::WithParamInterface<StatusRow> {};
 
@@ -123,14 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
         StatusRow{"binary", std::string("\x00\xff\xfe[Desktop", 10), LoginItemStatus::notRegistered}),
     test::rowName);
 
-struct ExecRow {
-    std::string name;
+struct ExecRow : test::NamedRow {
     std::string path;
     std::string exec;
 };
-void PrintTo(const ExecRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class ExecQuoting : public testing::TestWithParam<ExecRow> {};
 

@@ -36,8 +36,7 @@ TEST(Settings, NothingStoredGivesTheDefaults) {
 }
 
 // One stored value and what its setting reads as, written as JSON so every type fits one table.
-struct StoredRow {
-    std::string name;
+struct StoredRow : test::NamedRow {
     std::string_view key;
     std::string stored; // JSON
     DefaultsValue reads;

@@ -34,8 +34,7 @@ std::vector<float> readAll(AudioFile& file, std::size_t block = 1000) {
     }
 }
 
-struct FormatRow {
-    std::string name;
+struct FormatRow : test::NamedRow {
     test::ToneSpec tone;
     double frameTolerance; // lossy codecs pad or trim frames at the ends
 };
@@ -81,8 +80,7 @@ TEST(AudioFile, FloatSamplesKeepTheirScale) {
 }
 
 // A file and a budget in samples: it opens exactly when it decodes to no more than the budget.
-struct BudgetRow {
-    std::string name;
+struct BudgetRow : test::NamedRow {
     test::ToneSpec tone;
     std::int64_t budget;
     bool opens;
@@ -118,8 +116,7 @@ Bytes hostileFlac() {
     return bytes;
 }
 
-struct HostileRow {
-    std::string name;
+struct HostileRow : test::NamedRow {
     std::optional<std::uint64_t> claimedFrames; // what the header says; nothing: left as encoded
 };
 
@@ -149,8 +146,7 @@ TEST(AudioFile, AHeaderClaimingAHugeLengthCountsOnlyTheFramesThatDecode) {
     EXPECT_EQ(readAll(*audio, 4096).size(), 48000u);
 }
 
-struct JunkRow {
-    std::string name;
+struct JunkRow : test::NamedRow {
     Bytes bytes;
 };
 

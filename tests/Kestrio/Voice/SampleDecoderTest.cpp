@@ -30,8 +30,7 @@ TEST(SampleDecoder, KeepsAPendingByteThroughEmptyAndOneByteChunks) {
     EXPECT_FALSE(decoder.hasPendingByte());
 }
 
-struct SampleRow {
-    std::string name;
+struct SampleRow : test::NamedRow {
     Bytes bytes;
     float value;
 };

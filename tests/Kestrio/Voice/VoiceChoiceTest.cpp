@@ -69,8 +69,7 @@ TEST(VoiceChoice, WithoutCandidatesTakesAnyVoiceOfTheLanguageOrNone) {
     EXPECT_EQ(VoiceChoice::best({}, "en", "US"), std::nullopt);
 }
 
-struct LocaleRow {
-    std::string name;
+struct LocaleRow : test::NamedRow {
     std::string posix;
     LocaleName parsed;
 };
