@@ -4,6 +4,8 @@
 
 #include "Kestrio/Platform/Unavailable/UnavailableBackend.h"
 
+#include "support/RowName.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,8 +14,7 @@
 
 namespace kestrio::test {
 
-struct FactoryRow {
-    std::string name;
+struct FactoryRow : NamedRow {
     std::optional<std::string> setting; // nothing: the variable is unset
     std::string expected;               // "simulated", "x11" ... or "notInSession", "turnedOff", "badSetting"
 };

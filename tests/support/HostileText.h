@@ -2,6 +2,8 @@
 // Strings from other apps, the step service or the person that a careless view would not show
 // as they are: markup, mnemonics, format placeholders, right-to-left and very long text.
 
+#include "support/RowName.h"
+
 #include <QAccessible>
 #include <QLabel>
 #include <QString>
@@ -13,11 +15,9 @@
 
 namespace kestrio::test {
 
-struct HostileText {
-    std::string name;
+struct HostileText : NamedRow {
     QString text;
     bool wraps = false; // longer than a line of any view
-    friend void PrintTo(const HostileText& row, std::ostream* out) { *out << row.name; }
 };
 
 inline std::vector<HostileText> hostileTexts() {

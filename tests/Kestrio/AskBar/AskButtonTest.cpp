@@ -27,8 +27,7 @@ int plateAlpha(const QImage& image) {
     return image.pixelColor(3, image.height() / 2).alpha();
 }
 
-struct TintRow {
-    std::string name;
+struct TintRow : test::NamedRow {
     AskButton::Tint tint;
 };
 

@@ -20,8 +20,7 @@
 namespace kestrio::test {
 namespace {
 
-struct FacilityRow {
-    std::string name;
+struct FacilityRow : test::NamedRow {
     std::string variable;
     std::string accepted; // the values the refusal lists
     // The backend made from the environment, as what every unavailable backend is.

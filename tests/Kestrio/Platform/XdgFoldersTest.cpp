@@ -29,8 +29,7 @@ using Paths = std::vector<fs::path>;
 
 const Paths systemData{"/usr/local/share", "/usr/share"};
 
-struct FoldersRow {
-    std::string name;
+struct FoldersRow : test::NamedRow {
     XdgFolders::Sources sources;
     fs::path configHome;
     fs::path dataHome;
@@ -94,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Each reader of the folders, on the session's variables, and what it should read given the
 // config home and the data home.
-struct ReaderRow {
-    std::string name;
+struct ReaderRow : test::NamedRow {
     std::function<Paths()> read;
     std::function<Paths(const fs::path& config, const fs::path& data)> expected;
 };

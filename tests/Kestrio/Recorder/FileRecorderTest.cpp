@@ -538,8 +538,7 @@ private:
     mode_t previous;
 };
 
-struct PrivacyRow {
-    std::string name;
+struct PrivacyRow : test::NamedRow {
     mode_t umask;
     mode_t earlierRoot; // the mode of a records root an earlier run left, 0 for none
 };

@@ -12,8 +12,7 @@ namespace {
 
 using Apps = std::vector<AppToRestart>;
 
-struct FactsRow {
-    std::string name;
+struct FactsRow : test::NamedRow {
     AppsToRestart::Facts facts;
     Apps apps;
 };
@@ -46,8 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         FactsRow{"noBusRestartsNothing", facts(true, std::nullopt, {10}), Apps{}}),
     test::rowName);
 
-struct ToolkitRow {
-    std::string name;
+struct ToolkitRow : test::NamedRow {
     std::string maps;
     std::string environment;
     std::string program;
