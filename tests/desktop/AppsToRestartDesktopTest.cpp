@@ -3,6 +3,7 @@
 // its name. The sample app always joins unless told to behave like other Qt apps; Qt Linguist is
 // a Debian Qt 6 app as it comes.
 
+#include "ChildProcess.h"
 #include "Kestrio/Platform/AccessibilityFactory.h"
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
 #include "Kestrio/Platform/Linux/AccessibilityBusStatus.h"
@@ -30,27 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds bound{30};
 
-// A program as a child process, stopped and reaped when the test ends.
-class Child {
-public:
-    explicit Child(std::vector<std::string> arguments) {
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    pid_t pid = -1;
-};
+using Child = test::ChildProcess;
 
 struct Unref {
     void operator()(gpointer object) const { g_object_unref(object); }

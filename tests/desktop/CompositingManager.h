@@ -1,15 +1,13 @@
 #pragma once
 // A compositing manager for desktop tests that look at the panels under one.
 
+#include "ChildProcess.h"
 #include "Kestrio/Platform/Linux/Xcb.h"
 
 #include <chrono>
-#include <csignal>
+#include <optional>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace kestrio::test {
@@ -23,25 +21,12 @@ public:
         if (!connection)
             return;
         selection = kestrio::xcb::atom(connection.get(), "_NET_WM_CM_S" + std::to_string(screen));
-        std::vector<char*> argv;
-        for (std::string& part : command)
-            argv.push_back(part.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-    }
-    CompositingManager(const CompositingManager&) = delete;
-    CompositingManager& operator=(const CompositingManager&) = delete;
-    ~CompositingManager() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
+        process.emplace(std::move(command));
     }
 
     // The manager owns _NET_WM_CM_Sn once it composites.
     bool ready() {
-        if (pid <= 0)
+        if (!process || process->pid <= 0)
             return false;
         for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
              std::chrono::steady_clock::now() < deadline;) {
@@ -55,12 +40,11 @@ public:
         return false;
     }
 
-    pid_t pid = -1;
-
 private:
     int screen = 0;
     kestrio::xcb::Connection connection;
     xcb_atom_t selection = XCB_ATOM_NONE;
+    std::optional<ChildProcess> process;
 };
 
 } // namespace kestrio::test

@@ -229,7 +229,7 @@ protected:
         ASSERT_TRUE(display.connection);
         if (GetParam().windowManager) {
             manager.emplace("openbox");
-            ASSERT_GT(manager->pid, 0);
+            ASSERT_TRUE(manager->started());
             ASSERT_TRUE(waitFor([&] { return display.managed(); })) << "openbox did not start";
         }
         if (GetParam().shadowingCompositor) {

@@ -2,10 +2,10 @@
 // The sample app as a child process of a desktop test: started with the given arguments,
 // stopped and reaped when the test ends.
 
-#include <csignal>
+#include "ChildProcess.h"
+
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -27,27 +27,10 @@ struct Descriptor {
 };
 
 // The app running as a child process; stopped and reaped when the test ends.
-class SampleApp {
+class SampleApp : public ChildProcess {
 public:
-    explicit SampleApp(std::vector<std::string> arguments = {}) {
-        arguments.insert(arguments.begin(), KESTRIO_SAMPLEAPP);
-        std::vector<char*> argv;
-        for (auto& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-            pid = -1;
-        }
-    }
-    SampleApp(const SampleApp&) = delete;
-    SampleApp& operator=(const SampleApp&) = delete;
-    ~SampleApp() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
+    explicit SampleApp(std::vector<std::string> arguments = {})
+        : ChildProcess(withProgram(std::move(arguments))) {}
 
     // The app's exit status once it has ended by itself, within a generous bound; empty if it
     // is still running then.
@@ -67,7 +50,11 @@ public:
         return status;
     }
 
-    pid_t pid = -1;
+private:
+    static std::vector<std::string> withProgram(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), KESTRIO_SAMPLEAPP);
+        return arguments;
+    }
 };
 
 } // namespace kestrio::test

@@ -2,6 +2,7 @@
 // host. Their windows are told by what the X server knows of its clients, on a real X server: a
 // sample app under bwrap, whose root holds a .flatpak-info naming a blocked app id.
 
+#include "ChildProcess.h"
 #include "Kestrio/App/CaptureCommand.h"
 #include "Kestrio/Platform/Linux/RunningAppsLinux.h"
 #include "Kestrio/Platform/Linux/ScreenCaptureX11.h"
@@ -29,27 +30,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* blockedId = "com.bitwarden.desktop"; // on the default blocklist
 
-// A child process; stopped and reaped at the end.
-class Child {
-public:
-    explicit Child(std::vector<std::string> argv, const posix_spawn_file_actions_t* actions = nullptr) {
-        std::vector<char*> args;
-        for (auto& arg : argv)
-            args.push_back(arg.data());
-        args.push_back(nullptr);
-        if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), environ) != 0)
-            pid = -1;
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    pid_t pid = -1;
-};
+using Child = test::ChildProcess;
 
 pid_t parentOf(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

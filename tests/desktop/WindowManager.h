@@ -1,15 +1,15 @@
 #pragma once
 // A window manager for desktop tests that run under one.
 
+#include "ChildProcess.h"
 #include "Kestrio/Platform/Linux/Xcb.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdint>
+#include <optional>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 namespace kestrio::test {
 
@@ -26,22 +26,14 @@ public:
         std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_change_window_attributes(connection.get(), root, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(connection.get());
-        char* argv[] = {const_cast<char*>(program), const_cast<char*>("--sm-disable"), nullptr};
-        if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
-            pid = -1;
+        process.emplace(std::vector<std::string>{program, "--sm-disable"});
     }
-    WindowManager(const WindowManager&) = delete;
-    WindowManager& operator=(const WindowManager&) = delete;
-    ~WindowManager() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
+
+    bool started() const { return process && process->pid > 0; }
 
     // The manager announces itself with _NET_SUPPORTING_WM_CHECK on the root window.
     bool ready() {
-        if (pid <= 0)
+        if (!started())
             return false;
         auto announced = [&] {
             kestrio::xcb::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
@@ -61,12 +53,11 @@ public:
         return false;
     }
 
-    pid_t pid = -1;
-
 private:
     kestrio::xcb::Connection connection;
     xcb_window_t root = XCB_NONE;
     xcb_atom_t check = XCB_ATOM_NONE;
+    std::optional<ChildProcess> process;
 };
 
 } // namespace kestrio::test
