@@ -396,21 +396,6 @@ TEST_P(PointerDesktopTest, AnArrowWithItsSignIsOnScreen) {
         return false;
     };
     QImage screen;
-    // The compositor paints on its own time: wait for the picture to settle.
-    const bool clear = waitFor(
-        [&] {
-            screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-            return !darkened(screen);
-        },
-        5s);
-
-    const std::filesystem::path folder = artifacts();
-    const std::filesystem::path file = folder / ("pointer-" + GetParam().name + ".png");
-    ASSERT_TRUE(screen.save(QString::fromStdString(file.string())));
-    std::cout << "screenshot: " << file.string() << std::endl;
-    RecordProperty("screenshot", file.string());
-    EXPECT_TRUE(clear) << "the sign's transparent margin is darkened";
-
     auto blue = [&](QPoint at) {
         const QColor c = screen.pixelColor(at);
         const QColor b = kestrioBlue();
@@ -422,12 +407,29 @@ TEST_P(PointerDesktopTest, AnArrowWithItsSignIsOnScreen) {
     const Point tail = pointer->arrowDrawing().tail;
     const Point tip = pointer->arrowDrawing().tip;
     const double length = std::hypot(tip.x - tail.x, tip.y - tail.y);
-    const QPointF onShaft = pointer->arrowWindow().mapToGlobal(
-        QPointF(tail.x + 20 * (tip.x - tail.x) / length,
-                pointer->arrowWindow().height() - (tail.y + 20 * (tip.y - tail.y) / length)));
-    EXPECT_TRUE(blue(onShaft.toPoint())) << "no arrow at " << onShaft.x() << "," << onShaft.y();
+    const QPoint onShaft =
+        pointer->arrowWindow()
+            .mapToGlobal(QPointF(tail.x + 20 * (tip.x - tail.x) / length,
+                                 pointer->arrowWindow().height() - (tail.y + 20 * (tip.y - tail.y) / length)))
+            .toPoint();
     const QPoint onCard = pointer->signWindow().mapToGlobal(QPoint(18, 18));
+    // The compositor paints on its own time: wait until both panels are drawn and the margin
+    // has settled (a margin is also clear before the sign is drawn at all).
+    waitFor(
+        [&] {
+            screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            return blue(onShaft) && blue(onCard) && !darkened(screen);
+        },
+        15s);
+
+    const std::filesystem::path folder = artifacts();
+    const std::filesystem::path file = folder / ("pointer-" + GetParam().name + ".png");
+    ASSERT_TRUE(screen.save(QString::fromStdString(file.string())));
+    std::cout << "screenshot: " << file.string() << std::endl;
+    RecordProperty("screenshot", file.string());
+    EXPECT_TRUE(blue(onShaft)) << "no arrow at " << onShaft.x() << "," << onShaft.y();
     EXPECT_TRUE(blue(onCard)) << "no sign at " << onCard.x() << "," << onCard.y();
+    EXPECT_FALSE(darkened(screen)) << "the sign's transparent margin is darkened";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, PointerDesktopTest,
