@@ -55,8 +55,8 @@ std::int32_t clientPid(xcb_connection_t* c, xcb_res_query_client_ids_cookie_t co
 }
 
 xcb_res_query_client_ids_cookie_t askClientPid(xcb_connection_t* c, std::uint32_t resource) {
-    const xcb_res_client_id_spec_t spec{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    return xcb_res_query_client_ids(c, 1, &spec);
+    const xcb_res_client_id_spec_t wanted{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    return xcb_res_query_client_ids(c, 1, &wanted);
 }
 
 // The inodes of the sockets a process has open; empty when its descriptors cannot be read
