@@ -47,7 +47,7 @@ void AskButton::paintEvent(QPaintEvent*) {
     painter.fillPath(path, tinted(fill));
     painter.setPen(QPen(tinted(down ? 0.45 : 0.25), 1));
     painter.drawPath(path);
-    QColor ink = colouring == Tint::accent ? kestrioBlue() : AskStyle::primary(palette());
+    QColor ink = base;
     if (!isEnabled())
         ink.setAlphaF(0.4f);
     painter.setPen(ink);
