@@ -77,6 +77,10 @@ std::string consoleBase(Defaults& defaults) {
     return SignIn::consoleBase(apiBase(defaults), baseUrl(defaults, Key::consoleBase));
 }
 
+bool consoleBaseUnusable(Defaults& defaults) {
+    return defaults.value(Key::consoleBase).has_value() && !baseUrl(defaults, Key::consoleBase);
+}
+
 bool recordGuides(Defaults& defaults) {
     return flag(defaults, Key::recordGuides, false);
 }

@@ -26,6 +26,9 @@ std::string apiBase(Defaults& defaults = standardDefaults());
 // The web console's base URL: a stored "consoleBase" that is an absolute URL with a host wins;
 // else the console that belongs to apiBase (SignIn::consoleBase). Read-only in the app.
 std::string consoleBase(Defaults& defaults = standardDefaults());
+// Whether a "consoleBase" is stored that consoleBase() passes over because it is no absolute URL
+// with a host: a sign-in would then go to a console the person did not choose.
+bool consoleBaseUnusable(Defaults& defaults = standardDefaults());
 
 // Whether each guide is recorded to disk; false unless a Boolean true is stored.
 bool recordGuides(Defaults& defaults = standardDefaults());

@@ -14,6 +14,7 @@
 #include "Kestrio/Platform/Linux/MouseMonitorX11.h"
 #include "Kestrio/Platform/Linux/Xcb.h"
 #include "Kestrio/Platform/Simulated/ReduceMotionSimulated.h"
+#include "RunProgram.h"
 #include "SampleApp.h"
 #include "WindowManager.h"
 #include "support/RowName.h"
@@ -64,36 +65,9 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound 
     return true;
 }
 
-// A program's standard output and whether it exited with 0.
-std::optional<std::string> run(std::vector<std::string> arguments) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    std::string output;
-    char buffer[4096];
-    for (ssize_t n; spawned == 0 && (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        output.append(buffer, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return output;
-}
-
 bool click(int x, int y) {
-    return run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"})
+    return test::runProgram(
+               {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"})
         .has_value();
 }
 
@@ -238,8 +212,8 @@ protected:
         }
         app.emplace(std::vector<std::string>{"-geometry", "1000x700+100+120"});
         ASSERT_GT(app->pid, 0);
-        const auto found = run({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                                std::to_string(app->pid), "--name", "Kestrio Sample"});
+        const auto found = test::runProgram({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible",
+                                             "--pid", std::to_string(app->pid), "--name", "Kestrio Sample"});
         ASSERT_TRUE(found && !found->empty());
         window = static_cast<xcb_window_t>(std::stoul(found->substr(0, found->find('\n'))));
         // Where the client area is on the root, inside any frame the manager put around it.
@@ -250,7 +224,7 @@ protected:
         windowX = origin->dst_x;
         windowY = origin->dst_y;
         if (GetParam().windowManager) {
-            ASSERT_TRUE(run({"xdotool", "windowactivate", "--sync", std::to_string(window)}));
+            ASSERT_TRUE(test::runProgram({"xdotool", "windowactivate", "--sync", std::to_string(window)}));
             ASSERT_TRUE(waitFor([&] { return display.activeWindow() == window; }));
         }
         pointer.emplace(Pointer::Environment{.monitor = std::make_shared<MouseMonitorX11>(),
@@ -286,7 +260,8 @@ protected:
     }
 
     int windowsOfApp() {
-        const auto listed = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid)});
+        const auto listed =
+            test::runProgram({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid)});
         if (!listed)
             return 0;
         int count = 0;
@@ -321,7 +296,7 @@ TEST_P(PointerDesktopTest, AClickOnTheArrowsRingReachesTheAppBeneath) {
     ASSERT_TRUE(waitFor([&] { return !events.empty(); }));
     EXPECT_EQ(events, std::vector<UserEvent>{UserEvent::clickedTarget});
     EXPECT_TRUE(waitFor([&] { return windowsOfApp() > before; })) << "the File menu did not open";
-    run({"xdotool", "key", "Escape"});
+    test::runProgram({"xdotool", "key", "Escape"});
 }
 
 TEST_P(PointerDesktopTest, TheSignsButtonsWorkWithoutTakingFocusFromTheApp) {
@@ -331,7 +306,7 @@ TEST_P(PointerDesktopTest, TheSignsButtonsWorkWithoutTakingFocusFromTheApp) {
     const std::optional<QPoint> field = search.middle();
     ASSERT_TRUE(field);
     ASSERT_TRUE(click(field->x(), field->y()));
-    ASSERT_TRUE(run({"xdotool", "type", "--delay", "1", "ab"}));
+    ASSERT_TRUE(test::runProgram({"xdotool", "type", "--delay", "1", "ab"}));
     ASSERT_TRUE(waitFor([&] { return search.text() == "ab"; }));
     const xcb_window_t focusBefore = display.focus();
 
@@ -362,7 +337,7 @@ TEST_P(PointerDesktopTest, TheSignsButtonsWorkWithoutTakingFocusFromTheApp) {
     EXPECT_FALSE(ours(display.focus()));
     EXPECT_EQ(display.focus(), focusBefore);
     // Typing goes on where it was: into the app's field, not to us.
-    ASSERT_TRUE(run({"xdotool", "type", "--delay", "1", "cd"}));
+    ASSERT_TRUE(test::runProgram({"xdotool", "type", "--delay", "1", "cd"}));
     EXPECT_TRUE(waitFor([&] { return search.text() == "abcd"; }))
         << "the field holds \"" << search.text() << "\"";
     EXPECT_EQ(keys, 0);
