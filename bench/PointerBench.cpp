@@ -162,11 +162,3 @@ void BM_PointUntilOnScreen(benchmark::State& state) {
 BENCHMARK(BM_PointUntilOnScreen)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -49,12 +49,22 @@ protected:
     }
 };
 
-std::filesystem::path settingsFile() {
-    static const std::filesystem::path file = [] {
+// A folder of this run for the settings and the autostart entry, removed at exit.
+struct BenchFolder {
+    std::filesystem::path root;
+    BenchFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "kestrio-bench-XXXXXX").string();
-        return std::filesystem::path(::mkdtemp(pattern.data())) / "settings.json";
-    }();
-    return file;
+        root = ::mkdtemp(pattern.data());
+    }
+    ~BenchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+};
+
+std::filesystem::path settingsFile() {
+    static const BenchFolder folder;
+    return folder.root / "settings.json";
 }
 
 SetupServices services(Defaults& defaults) {
@@ -131,13 +141,3 @@ void BM_KeyStateRepaint(benchmark::State& state) {
 BENCHMARK(BM_KeyStateRepaint)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(settingsFile().parent_path(), ignored);
-    return 0;
-}

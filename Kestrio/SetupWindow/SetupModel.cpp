@@ -112,6 +112,15 @@ QString text(std::string_view words) {
     return QString::fromUtf8(words.data(), static_cast<qsizetype>(words.size()));
 }
 
+// Sets `field`; whether it changed.
+template <class T>
+bool change(T& field, T value) {
+    if (field == value)
+        return false;
+    field = std::move(value);
+    return true;
+}
+
 QString joined(const std::vector<std::string>& lines) {
     QString all;
     for (const std::string& line : lines) {
@@ -196,43 +205,33 @@ void SetupModel::showRegistration(const ShortcutRegistration& registration) {
 }
 
 void SetupModel::setKeyInput(const QString& value) {
-    if (value == keyInputText)
-        return;
-    keyInputText = value;
-    emit keyInputChanged();
+    if (change(keyInputText, value))
+        emit keyInputChanged();
 }
 
 void SetupModel::setBlocklistText(const QString& value) {
-    if (value != blocklistText) {
-        blocklistText = value;
+    if (change(blocklistText, value))
         emit blocklistChanged();
-    }
     saveBlocklist();
 }
 
 void SetupModel::setReadAloud(bool on) {
     Settings::setReadAloud(on, *services.defaults);
-    if (on != readAloudOn) {
-        readAloudOn = on;
+    if (change(readAloudOn, on))
         emit readAloudChanged();
-    }
 }
 
 void SetupModel::setShowOrb(bool on) {
     Settings::setShowOrb(on, *services.defaults);
-    if (on != orbOn) {
-        orbOn = on;
+    if (change(orbOn, on))
         emit showOrbChanged();
-    }
     onOrb(on);
 }
 
 void SetupModel::setRecordGuides(bool on) {
     Settings::setRecordGuides(on, *services.defaults);
-    if (on != recordOn) {
-        recordOn = on;
+    if (change(recordOn, on))
         emit recordGuidesChanged();
-    }
 }
 
 void SetupModel::loadKey(std::function<void()> then) {
@@ -256,14 +255,10 @@ void SetupModel::loadKey(std::function<void()> then) {
 void SetupModel::refreshPermissions() {
     const bool screen = services.screenRecording && services.screenRecording();
     const bool reading = services.accessibility && services.accessibility();
-    if (screen != screenGranted) {
-        screenGranted = screen;
+    if (change(screenGranted, screen))
         emit screenRecordingChanged();
-    }
-    if (reading != accessibilityGranted) {
-        accessibilityGranted = reading;
+    if (change(accessibilityGranted, reading))
         emit accessibilityChanged();
-    }
 }
 
 void SetupModel::requestScreenRecording() {
@@ -468,52 +463,38 @@ int SetupModel::keyState() const {
 }
 
 void SetupModel::setAppKey(std::optional<std::string> value) {
-    if (value == key)
-        return;
-    key = std::move(value);
-    emit appKeyChanged();
+    if (change(key, std::move(value)))
+        emit appKeyChanged();
 }
 
 void SetupModel::setKeyNote(std::optional<QString> note) {
-    if (note == keyNoteText)
-        return;
-    keyNoteText = std::move(note);
-    emit keyNoteChanged();
+    if (change(keyNoteText, std::move(note)))
+        emit keyNoteChanged();
 }
 
 void SetupModel::setChecking(bool on) {
-    if (on == checkingKey)
-        return;
-    checkingKey = on;
-    emit checkingChanged();
+    if (change(checkingKey, std::move(on)))
+        emit checkingChanged();
 }
 
 void SetupModel::setShortcutField(Shortcut value) {
-    if (value == chosenShortcut)
-        return;
-    chosenShortcut = value;
-    emit shortcutChanged();
+    if (change(chosenShortcut, std::move(value)))
+        emit shortcutChanged();
 }
 
 void SetupModel::setShortcutNote(std::optional<QString> note) {
-    if (note == shortcutNoteText)
-        return;
-    shortcutNoteText = std::move(note);
-    emit shortcutNoteChanged();
+    if (change(shortcutNoteText, std::move(note)))
+        emit shortcutNoteChanged();
 }
 
 void SetupModel::setLaunchAtLoginField(bool on) {
-    if (on == loginOn)
-        return;
-    loginOn = on;
-    emit launchAtLoginChanged();
+    if (change(loginOn, std::move(on)))
+        emit launchAtLoginChanged();
 }
 
 void SetupModel::setSigningIn(std::optional<SignInLink> value) {
-    if (value == link)
-        return;
-    link = std::move(value);
-    emit signingInChanged();
+    if (change(link, std::move(value)))
+        emit signingInChanged();
 }
 
 } // namespace kestrio

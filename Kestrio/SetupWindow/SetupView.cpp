@@ -160,6 +160,14 @@ SetupView::SetupView(SetupModel& model, SetupViewOptions given, QWidget* parent)
     recolour();
 }
 
+QLabel* SetupView::secondaryText(std::string_view text, QWidget* parent, bool callout) {
+    QLabel* label = plainLabel(words(text), parent);
+    if (callout)
+        label->setFont(calloutFont());
+    secondaryLabels.push_back(label);
+    return label;
+}
+
 QWidget* SetupView::keySection() {
     QGroupBox* box = section(SetupTexts::keySection, this);
     auto* column = new QVBoxLayout(box);
@@ -171,9 +179,7 @@ QWidget* SetupView::keySection() {
         row->setContentsMargins(0, 0, 0, 0);
         keyMark = new QLabel(pages[0]);
         row->addWidget(keyMark, 0, Qt::AlignTop);
-        QLabel* reading = plainLabel(words(SetupTexts::readingKey), pages[0]);
-        secondaryLabels.push_back(reading);
-        row->addWidget(reading, 1);
+        row->addWidget(secondaryText(SetupTexts::readingKey, pages[0], false), 1);
     }
 
     // 2: a key is stored.
@@ -205,10 +211,7 @@ QWidget* SetupView::keySection() {
         codeLine->setTextFormat(Qt::RichText);
         codeLine->setWordWrap(true);
         lines->addWidget(codeLine);
-        QLabel* first = plainLabel(words(SetupTexts::signInFirst), pages[2]);
-        first->setFont(calloutFont());
-        secondaryLabels.push_back(first);
-        lines->addWidget(first);
+        lines->addWidget(secondaryText(SetupTexts::signInFirst, pages[2]));
         auto* buttons = new QHBoxLayout;
         QPushButton* again = button(SetupTexts::openAgain, pages[2]);
         again->setObjectName(QStringLiteral("openAgainButton"));
@@ -306,10 +309,8 @@ QWidget* SetupView::permissionsSection() {
     reading->setObjectName(QStringLiteral("accessibilityRow"));
     column->addWidget(screen);
     column->addWidget(reading);
-    hint = plainLabel(words(SetupTexts::reopenAfterAllowing), box);
+    hint = secondaryText(SetupTexts::reopenAfterAllowing, box);
     hint->setObjectName(QStringLiteral("reopenHint"));
-    hint->setFont(calloutFont());
-    secondaryLabels.push_back(hint);
     column->addWidget(hint);
     return box;
 }
@@ -367,10 +368,7 @@ QWidget* SetupView::blocklistSection() {
     connect(blocklist, &QPlainTextEdit::textChanged, this,
             [this] { setup.setBlocklistText(blocklist->toPlainText()); });
     column->addWidget(blocklist);
-    QLabel* about = plainLabel(words(SetupTexts::blocklistHint), box);
-    about->setFont(calloutFont());
-    secondaryLabels.push_back(about);
-    column->addWidget(about);
+    column->addWidget(secondaryText(SetupTexts::blocklistHint, box));
     return box;
 }
 
@@ -381,10 +379,7 @@ QWidget* SetupView::recordSection() {
     recordGuides->setObjectName(QStringLiteral("recordGuidesSwitch"));
     connect(recordGuides, &QCheckBox::clicked, this, [this](bool on) { setup.setRecordGuides(on); });
     column->addWidget(recordGuides);
-    QLabel* about = plainLabel(words(SetupTexts::recordsWhy), box);
-    about->setFont(calloutFont());
-    secondaryLabels.push_back(about);
-    column->addWidget(about);
+    column->addWidget(secondaryText(SetupTexts::recordsWhy, box));
     auto* row = new QHBoxLayout;
     showRecords = button(SetupTexts::showRecords, box);
     showRecords->setObjectName(QStringLiteral("showRecordsButton"));
@@ -398,10 +393,8 @@ QWidget* SetupView::recordSection() {
 QWidget* SetupView::versionSection() {
     auto* box = new QWidget(this);
     auto* column = new QVBoxLayout(box);
-    QLabel* version = plainLabel(words(SetupTexts::versionLine(options.version)), box);
+    QLabel* version = secondaryText(SetupTexts::versionLine(options.version), box);
     version->setObjectName(QStringLiteral("versionLine"));
-    version->setFont(calloutFont());
-    secondaryLabels.push_back(version);
     column->addWidget(version);
     return box;
 }

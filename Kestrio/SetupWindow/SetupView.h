@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -75,6 +77,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A label in the secondary colour, by default in the callout font.
+    QLabel* secondaryText(std::string_view text, QWidget* parent, bool callout = true);
     QWidget* keySection();
     QWidget* permissionsSection();
     QWidget* openingSection();

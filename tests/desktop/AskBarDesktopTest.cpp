@@ -2,6 +2,7 @@
 // app when only brought to the front, the orb tells a click from a drag, and a picture of the
 // box with a conversation is kept for a person to look at.
 
+#include "Artifacts.h"
 #include "CompositingManager.h"
 #include "Kestrio/AskBar/AskBar.h"
 #include "Kestrio/AskBar/ChatView.h"
@@ -179,15 +180,6 @@ TEST_F(AskBarDesktopTest, AWobbleClicksTheOrbAndADragMovesIt) {
 // The picture's name: ask-box.png, or ask-box-NAME.png under a compositor given by name.
 std::string pictureName = "ask-box.png";
 
-std::filesystem::path artifactFolder() {
-    const char* chosen = std::getenv("KESTRIO_ARTIFACTS");
-    std::filesystem::path folder = chosen && *chosen
-                                       ? std::filesystem::path(chosen)
-                                       : std::filesystem::path(testing::TempDir()) / "kestrio-artifacts";
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
 TEST_F(AskBarDesktopTest, APictureOfTheBoxWithAConversation) {
     bar.showOrb(true);
     bar.orbPanel().onClick();
@@ -226,12 +218,12 @@ TEST_F(AskBarDesktopTest, APictureOfTheBoxWithAConversation) {
         return true;
     };
     EXPECT_TRUE(eventually(clear)) << "a panel's transparent margin is darkened";
-    const std::filesystem::path whole = artifactFolder() / ("screen-" + pictureName);
+    const std::filesystem::path whole = test::artifactFolder() / ("screen-" + pictureName);
     ASSERT_TRUE(screen.save(QString::fromStdString(whole.string())));
     QImage picture =
         panel.screen()->grabWindow(0, panel.x(), panel.y(), panel.width(), panel.height()).toImage();
     ASSERT_FALSE(picture.isNull());
-    std::filesystem::path file = artifactFolder() / pictureName;
+    std::filesystem::path file = test::artifactFolder() / pictureName;
     ASSERT_TRUE(picture.save(QString::fromStdString(file.string())));
     std::cout << "ask box picture: " << file.string() << "\n";
     RecordProperty("askBoxPicture", file.string());

@@ -2,6 +2,7 @@
 // through the server. Pictures of the key section's states go to $KESTRIO_ARTIFACTS (else a
 // folder under the test's temporary folder).
 
+#include "Artifacts.h"
 #include "Kestrio/Platform/Linux/AccessibilityBusStatus.h"
 #include "Kestrio/SetupWindow/PermissionRow.h"
 #include "Kestrio/SetupWindow/SetupTexts.h"
@@ -35,15 +36,6 @@ using namespace std::chrono_literals;
 
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::filesystem::path artifactFolder() {
-    const char* chosen = std::getenv("KESTRIO_ARTIFACTS");
-    std::filesystem::path folder = chosen && *chosen
-                                       ? std::filesystem::path(chosen)
-                                       : std::filesystem::path(testing::TempDir()) / "kestrio-artifacts";
-    std::filesystem::create_directories(folder);
-    return folder;
 }
 
 bool xdotool(std::vector<std::string> arguments) {
@@ -113,7 +105,7 @@ protected:
         const QRect frame = dialog->geometry();
         const QImage shot =
             dialog->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
-        const std::filesystem::path file = artifactFolder() / name;
+        const std::filesystem::path file = test::artifactFolder() / name;
         ASSERT_TRUE(shot.save(QString::fromStdString(file.string())));
         std::cout << "setup window picture: " << file.string() << "\n";
         RecordProperty(name, file.string());
