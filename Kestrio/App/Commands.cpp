@@ -3,6 +3,7 @@
 #include "Kestrio/App/CaptureCommand.h"
 #include "Kestrio/Platform/DefaultsFactory.h"
 #include "Kestrio/Platform/Unavailable/UnavailableBackend.h"
+#include "Kestrio/Updater/Bundle.h"
 
 #include <algorithm>
 #include <optional>
@@ -149,6 +150,11 @@ void printUsage(std::ostream& stream, const Command* command) {
 int runCommandLine(std::span<const std::string> args, const CommandOutput& output) {
     if (!args.empty() && (args[0] == "--help" || args[0] == "help")) {
         printUsage(output.out);
+        return 0;
+    }
+    if (!args.empty() && args[0] == "--version") {
+        const auto bundle = Bundle::running();
+        output.out << (bundle ? Bundle::version(*bundle).value_or("0.0.0") : "dev") << "\n";
         return 0;
     }
     if (args.empty()) {
