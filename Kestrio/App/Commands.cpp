@@ -1,6 +1,7 @@
 #include "Kestrio/App/Commands.h"
 
 #include "Kestrio/App/CaptureCommand.h"
+#include "Kestrio/App/UpdateCommand.h"
 #include "Kestrio/Platform/DefaultsFactory.h"
 #include "Kestrio/Platform/Unavailable/UnavailableBackend.h"
 #include "Kestrio/Updater/Bundle.h"
@@ -131,6 +132,10 @@ const std::vector<Command>& commands() {
          .usage = {"capture [--pid N | --app NAME] [--window TITLE] --out DIR"},
          .run = [](const Command&, std::span<const std::string> args,
                    const CommandOutput& output) { return captureCommand(args, output.out, output.err); }},
+        {.name = "update",
+         .usage = {"update [--check]"},
+         .run = [](const Command&, std::span<const std::string> args,
+                   const CommandOutput& output) { return updateCommand(args, output.out, output.err); }},
     };
     return table;
 }

@@ -124,8 +124,8 @@ bool BundleManifest::validMode(std::uint32_t mode) {
 }
 
 std::string BundleManifest::canonicalBytes() const {
-    std::string bytes = "kestrio-bundle-manifest 1\nsigner " + hex(signer) + "\nfiles " +
-                        std::to_string(files.size()) + "\n";
+    std::string bytes =
+        "kestrio-bundle-manifest 1\nsigner " + hex(signer) + "\nfiles " + std::to_string(files.size()) + "\n";
     for (const auto& file : files) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.mode));
@@ -139,7 +139,8 @@ std::string BundleManifest::canonicalBytes() const {
 std::string BundleManifest::json() const {
     Json list = Json::array();
     for (const auto& file : files)
-        list.push_back(Json{{"path", file.path}, {"mode", file.mode}, {"size", file.size}, {"sha256", hex(file.sha256)}});
+        list.push_back(Json{
+            {"path", file.path}, {"mode", file.mode}, {"size", file.size}, {"sha256", hex(file.sha256)}});
     const Json record{{"files", std::move(list)},
                       {"signer", Crypto::base64Encode(signer)},
                       {"signature", Crypto::base64Encode(signature)}};
@@ -178,7 +179,8 @@ std::optional<BundleManifest> BundleManifest::parse(std::string_view text) {
         const auto& pathText = path.get_ref<const std::string&>();
         const auto modeValue = mode.get<std::uint64_t>();
         const auto digest = fromHex<32>(sha.get_ref<const std::string&>());
-        if (!validPath(pathText) || pathText == fileName || modeValue > 0777 || !validMode(static_cast<std::uint32_t>(modeValue)) || !digest)
+        if (!validPath(pathText) || pathText == fileName || modeValue > 0777 ||
+            !validMode(static_cast<std::uint32_t>(modeValue)) || !digest)
             return std::nullopt;
         if (!manifest.files.empty() && !(manifest.files.back().path < pathText))
             return std::nullopt; // unsorted or repeated

@@ -19,8 +19,8 @@ using Sha256 = std::array<std::uint8_t, 32>;
 using BundleSignatureBytes = std::array<std::uint8_t, 64>;
 
 struct ManifestEntry {
-    std::string path;    // relative, "/"-separated, no "." or ".." components
-    std::uint32_t mode;  // permission bits only
+    std::string path;   // relative, "/"-separated, no "." or ".." components
+    std::uint32_t mode; // permission bits only
     std::uint64_t size;
     Sha256 sha256;
 

@@ -229,8 +229,9 @@ void sign(const fs::path& bundle, const SecretKey& secretKey) {
     }
     crypto_sign_ed25519_sk_to_pk(manifest.signer.data(), secretKey.data());
     const std::string bytes = manifest.canonicalBytes();
-    crypto_sign_detached(manifest.signature.data(), nullptr, reinterpret_cast<const unsigned char*>(bytes.data()),
-                         bytes.size(), secretKey.data());
+    crypto_sign_detached(manifest.signature.data(), nullptr,
+                         reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                         secretKey.data());
     if (!writeFileAtomically(bundle / BundleManifest::fileName, manifest.json()))
         throw std::runtime_error("cannot write " + (bundle / BundleManifest::fileName).string());
     ::chmod((bundle / BundleManifest::fileName).c_str(), 0644);
@@ -259,8 +260,9 @@ BundleVerdict verify(const fs::path& bundle, const std::optional<SignerKey>& exp
         if (expected && *expected != manifest->signer)
             return refuse(BundleRefusal::wrongSigner);
         const std::string bytes = manifest->canonicalBytes();
-        if (crypto_sign_verify_detached(manifest->signature.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                                        bytes.size(), manifest->signer.data()) != 0)
+        if (crypto_sign_verify_detached(manifest->signature.data(),
+                                        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                        manifest->signer.data()) != 0)
             return refuse(BundleRefusal::badSignature);
 
         const Scan found = scan(bundle);
@@ -296,7 +298,9 @@ std::string describe(const BundleVerdict& verdict) {
         return "signed";
     // A file name from the bundle goes to a terminal: no control characters.
     std::string shown = verdict.path;
-    std::replace_if(shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
+    std::replace_if(
+        shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; },
+        '?');
     const std::string at = shown.empty() ? "" : ": " + shown;
     switch (verdict.refusal) {
     case BundleRefusal::notABundle:

@@ -6,8 +6,8 @@
 #include "Kestrio/Updater/BundleManifest.h"
 
 #include <filesystem>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace kestrio {
@@ -55,7 +55,8 @@ void sign(const std::filesystem::path& bundle, const SecretKey& secretKey);
 
 // Checks `bundle` strictly; with `expected`, also that it is the signer. Never throws for anything
 // found on disk.
-BundleVerdict verify(const std::filesystem::path& bundle, const std::optional<SignerKey>& expected = std::nullopt);
+BundleVerdict verify(const std::filesystem::path& bundle,
+                     const std::optional<SignerKey>& expected = std::nullopt);
 
 // A short English description of a refusal, for the command-line tools.
 std::string describe(const BundleVerdict& verdict);

@@ -36,8 +36,8 @@ std::string versionScript(const std::string& version, const fs::path& marker) {
 void makeBundle(const fs::path& bundle, const std::string& version, const SecretKey* secretKey,
                 const std::string& program) {
     fs::create_directories(bundle);
-    writeFile(bundle / "Info.json",
-              R"({"CFBundleShortVersionString":")" + version + R"(","CFBundleIdentifier":"com.kestrio.desktop"})");
+    writeFile(bundle / "Info.json", R"({"CFBundleShortVersionString":")" + version +
+                                        R"(","CFBundleIdentifier":"com.kestrio.desktop"})");
     writeFile(bundle / "bin/kestrio", program.empty() ? versionScript(version) : program, 0755);
     writeFile(bundle / "lib/libkestrio-extra.so.1", std::string(4096, 'L') + version);
     writeFile(bundle / "share/applications/kestrio.desktop", "[Desktop Entry]\nName=Kestrio\n");

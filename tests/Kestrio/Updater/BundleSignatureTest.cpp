@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -70,7 +70,8 @@ void rewriteManifest(const fs::path& bundle, const std::function<void(std::strin
 INSTANTIATE_TEST_SUITE_P(
     Tampered, BundleTamperTest,
     testing::Values(
-        TamperRow{"Unsigned", [](const fs::path& b) { fs::remove(b / "Signature.json"); }, BundleRefusal::noManifest},
+        TamperRow{"Unsigned", [](const fs::path& b) { fs::remove(b / "Signature.json"); },
+                  BundleRefusal::noManifest},
         TamperRow{"ManifestIsASymlink",
                   [](const fs::path& b) {
                       fs::rename(b / "Signature.json", b / "../elsewhere.json");
@@ -83,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::create_directory_symlink(b.string() + ".real", b);
                   },
                   BundleRefusal::notABundle},
-        TamperRow{"FileChanged", [](const fs::path& b) { test::writeFile(b / "lib/libkestrio-extra.so.1", "x"); },
+        TamperRow{"FileChanged",
+                  [](const fs::path& b) { test::writeFile(b / "lib/libkestrio-extra.so.1", "x"); },
                   BundleRefusal::fileChanged},
         TamperRow{"SameSizeOtherBytes",
                   [](const fs::path& b) {
@@ -92,13 +94,16 @@ INSTANTIATE_TEST_SUITE_P(
                       test::writeFile(b / "Info.json", text);
                   },
                   BundleRefusal::fileChanged},
-        TamperRow{"ModeChanged", [](const fs::path& b) { fs::permissions(b / "bin/kestrio", fs::perms(0700)); },
+        TamperRow{"ModeChanged",
+                  [](const fs::path& b) { fs::permissions(b / "bin/kestrio", fs::perms(0700)); },
                   BundleRefusal::fileChanged},
         TamperRow{"FileAdded", [](const fs::path& b) { test::writeFile(b / "lib/libextra.so", "x"); },
                   BundleRefusal::fileAdded},
-        TamperRow{"FileMissing", [](const fs::path& b) { fs::remove(b / "share/applications/kestrio.desktop"); },
+        TamperRow{"FileMissing",
+                  [](const fs::path& b) { fs::remove(b / "share/applications/kestrio.desktop"); },
                   BundleRefusal::fileMissing},
-        TamperRow{"SymlinkInside", [](const fs::path& b) { fs::create_symlink("../bin/kestrio", b / "lib/link"); },
+        TamperRow{"SymlinkInside",
+                  [](const fs::path& b) { fs::create_symlink("../bin/kestrio", b / "lib/link"); },
                   BundleRefusal::specialFile},
         TamperRow{"SymlinkReplacesAListedFile",
                   [](const fs::path& b) {
@@ -152,7 +157,8 @@ const std::string sig64 = std::string(86, 'A') + "==";
 
 std::string entry(const std::string& path, const std::string& mode = "420", const std::string& size = "3",
                   const std::string& sha = std::string(64, 'a')) {
-    return R"({"path":")" + path + R"(","mode":)" + mode + R"(,"size":)" + size + R"(,"sha256":")" + sha + R"("})";
+    return R"({"path":")" + path + R"(","mode":)" + mode + R"(,"size":)" + size + R"(,"sha256":")" + sha +
+           R"("})";
 }
 
 std::string manifest(const std::string& files, const std::string& signer = key32) {
@@ -174,16 +180,18 @@ INSTANTIATE_TEST_SUITE_P(
                     ShapeRow{"DeepInsideFiles", manifest(std::string(5000, '[') + std::string(5000, ']'))},
                     ShapeRow{"Huge", manifest(entry("a") + std::string(17 * 1024 * 1024, ' '))},
                     ShapeRow{"MissingSigner", R"({"files":[],"signature":")" + sig64 + R"("})"},
-                    ShapeRow{"ExtraField", R"({"files":[],"signer":")" + key32 + R"(","signature":")" + sig64 +
-                                               R"(","more":1})"},
-                    ShapeRow{"ShortKey", manifest("", "AAAA")}, ShapeRow{"FilesNotArray", manifest("").replace(10, 2, "{}")},
+                    ShapeRow{"ExtraField", R"({"files":[],"signer":")" + key32 + R"(","signature":")" +
+                                               sig64 + R"(","more":1})"},
+                    ShapeRow{"ShortKey", manifest("", "AAAA")},
+                    ShapeRow{"FilesNotArray", manifest("").replace(10, 2, "{}")},
                     ShapeRow{"EntryMissingHash", manifest(R"({"path":"a","mode":420,"size":3})")},
                     ShapeRow{"NegativeSize", manifest(entry("a", "420", "-3"))},
                     ShapeRow{"FractionalMode", manifest(entry("a", "420.5"))},
                     ShapeRow{"SetUidMode", manifest(entry("a", "2541"))},
                     ShapeRow{"WorldWritable", manifest(entry("a", "438"))},
                     ShapeRow{"UpperCaseHash", manifest(entry("a", "420", "3", std::string(64, 'A')))},
-                    ShapeRow{"DotDot", manifest(entry("../a"))}, ShapeRow{"Absolute", manifest(entry("/etc/passwd"))},
+                    ShapeRow{"DotDot", manifest(entry("../a"))},
+                    ShapeRow{"Absolute", manifest(entry("/etc/passwd"))},
                     ShapeRow{"EmptyComponent", manifest(entry("bin//kestrio"))},
                     ShapeRow{"ControlCharacter", manifest(entry("a\\u0001b"))},
                     ShapeRow{"ListsItself", manifest(entry("Signature.json"))},
