@@ -1,12 +1,8 @@
 #include "Kestrio/Updater/Updater.h"
 
 #include "Kestrio/Updater/Bundle.h"
-#include "KestrioCore/Crypto.h"
-#include "support/QtApp.h"
+#include "UpdaterRig.h"
 #include "support/RowName.h"
-#include "support/StepServer.h"
-#include "support/TempFolder.h"
-#include "support/TestBundle.h"
 
 #include <gtest/gtest.h>
 
@@ -19,59 +15,9 @@ namespace fs = std::filesystem;
 using Failure = Updater::Failure;
 using Kind = Updater::InstallOutcome::Kind;
 
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string randomBytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    Crypto::randomBytes({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
-    return bytes;
-}
-
-// A signed bundle 1.0.0 "running" from apps/Kestrio.app, and the loopback step service.
-struct Rig {
-    Rig() {
-        test::makeBundle(running, "1.0.0", &keys.secretKey);
-        setup.bundle = running;
-        setup.apiBase = [this] { return server.base(); };
-        setup.session = std::make_shared<HttpSession>();
-        setup.relaunch = [this](const fs::path& program) { relaunched = program; };
-        setup.quit = [this] { quit = true; };
-        setup.unpackLimits = {.maxEntries = 50, .maxTotal = 1024 * 1024, .maxRatio = 100};
-        setup.startCheck = std::chrono::seconds(20);
-    }
-
-    // The zip of a bundle made in a scratch folder, shaped by `shape` after it is laid out.
-    std::string releaseZip(const std::string& version, const SecretKey* key,
-                           const std::function<void(const fs::path&)>& shape = {},
-                           const std::string& program = {}, const std::string& top = "Kestrio.app") {
-        const auto made = folder / ("made-" + std::to_string(++made_));
-        test::makeBundle(made, version, key, program);
-        if (shape)
-            shape(made);
-        return test::zipFolder(made, top);
-    }
-
-    void serve(std::string bytes) {
-        server.reply({.status = 200, .contentType = "application/zip", .body = {{std::move(bytes)}}});
-    }
-    MacRelease release(const std::string& version) const { return {version, server.base() + "/Kestrio.zip"}; }
-
-    test::TempFolder folder;
-    fs::path apps = folder / "apps";
-    fs::path running = apps / "Kestrio.app";
-    BundleSignature::KeyPair keys = BundleSignature::generateKeys();
-    test::StepServer server;
-    Updater::Setup setup;
-    std::optional<fs::path> relaunched;
-    bool quit = false;
-    int made_ = 0;
-};
+using test::namesIn;
+using test::randomBytes;
+using test::Rig;
 
 class UpdaterTest : public testing::Test, public Rig {};
 
@@ -252,69 +198,6 @@ TEST_F(UpdaterTest, ABuildTreeIsNeverUpdated) {
 TEST_F(UpdaterTest, ARunningBundleThatDoesNotVerifyIsNeverUpdated) {
     test::writeFile(running / "lib/libkestrio-extra.so.1", "patched");
     EXPECT_EQ(Updater::installRelease(release("1.1.0"), setup).failure, Failure::signature);
-}
-
-// The whole way through the Updater the tray drives: offered, installed, relaunched.
-TEST_F(UpdaterTest, AGoodReleaseReplacesTheRunningBundleAndStarts) {
-    const auto marker = folder / "started";
-    setup.relaunch = Updater::Setup::standard().relaunch;
-    server.reply(test::jsonReply(R"({"version":"1.1.0","url":")" + server.base() + R"(/Kestrio.zip"})"));
-    serve(releaseZip("1.1.0", &keys.secretKey, {}, test::versionScript("1.1.0", marker)));
-
-    Updater updater(setup);
-    int changes = 0;
-    updater.onChange = [&] { ++changes; };
-    updater.start();
-    ASSERT_TRUE(test::runEventsUntil([&] { return updater.available.has_value(); }));
-    EXPECT_EQ(updater.available, release("1.1.0"));
-    std::vector<Failure> passed;
-    std::optional<Updater::InstallOutcome> outcome;
-    ASSERT_TRUE(updater.install([&](const Updater::InstallOutcome& o) { outcome = o; },
-                                [&](Failure step) { passed.push_back(step); }));
-    ASSERT_TRUE(test::runEventsUntil([&] { return quit; }));
-    EXPECT_EQ(outcome->kind, Kind::installed);
-    EXPECT_EQ(passed, (std::vector{Failure::download, Failure::unpack, Failure::signature, Failure::version,
-                                   Failure::install}));
-    EXPECT_EQ(Bundle::version(running), "1.1.0");
-    EXPECT_EQ(namesIn(apps), std::vector<std::string>{"Kestrio.app"}); // the old one and the work folder gone
-    ASSERT_TRUE(test::runEventsUntil([&] { return fs::exists(marker) && !test::readFile(marker).empty(); }));
-    EXPECT_EQ(test::readFile(marker), "started 1.1.0\n");
-    EXPECT_EQ(changes, 1);
-}
-
-TEST_F(UpdaterTest, TheSameReleaseTwiceChangesOnceAndAFailedCheckWithdrawsIt) {
-    const auto latest = test::jsonReply(R"({"version":"1.1.0","url":"https://example.com/Kestrio.zip"})");
-    server.reply(latest);
-    server.reply(latest);
-    server.reply(test::errorReply(500, "down"));
-    Updater updater(setup);
-    std::vector<std::optional<MacRelease>> seen;
-    updater.onChange = [&] { seen.push_back(updater.available); };
-    for (int i = 0; i < 3; ++i) {
-        bool done = false;
-        updater.check([&] { done = true; });
-        ASSERT_TRUE(test::runEventsUntil([&] { return done; }));
-    }
-    EXPECT_EQ(seen, (std::vector<std::optional<MacRelease>>{
-                        MacRelease{"1.1.0", "https://example.com/Kestrio.zip"}, std::nullopt}));
-}
-
-TEST_F(UpdaterTest, NothingIsOfferedOutsideASignedBundle) {
-    const auto latest = test::jsonReply(R"({"version":"1.1.0","url":"https://example.com/Kestrio.zip"})");
-    server.reply(latest);
-    server.reply(latest);
-    fs::remove(running / "Signature.json");
-    Updater unsigned_(setup);
-    setup.bundle.reset();
-    Updater buildTree(setup);
-    int changes = 0;
-    unsigned_.onChange = buildTree.onChange = [&] { ++changes; };
-    int done = 0;
-    unsigned_.check([&] { ++done; });
-    buildTree.check([&] { ++done; });
-    ASSERT_TRUE(test::runEventsUntil([&] { return done == 2; }));
-    EXPECT_TRUE(server.waitForRequests(2, 10)); // the check still asks
-    EXPECT_EQ(changes, 0);
 }
 
 } // namespace
