@@ -101,10 +101,6 @@ std::string zipBytes(const std::vector<ZipEntry>& entries) {
             archive_entry_set_filetype(entry.get(), AE_IFLNK);
             archive_entry_set_symlink(entry.get(), item.contents.c_str());
             break;
-        case ZipEntry::Kind::hardlink:
-            archive_entry_set_filetype(entry.get(), AE_IFREG);
-            archive_entry_set_hardlink(entry.get(), item.contents.c_str());
-            break;
         }
         if (archive_write_header(zip.get(), entry.get()) != ARCHIVE_OK)
             throw std::runtime_error(std::string("zip entry: ") + archive_error_string(zip.get()));

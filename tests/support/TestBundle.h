@@ -29,7 +29,7 @@ void makeBundle(const std::filesystem::path& bundle, const std::string& version,
 std::string snapshot(const std::filesystem::path& root);
 
 struct ZipEntry {
-    enum class Kind { file, folder, symlink, hardlink } kind = Kind::file;
+    enum class Kind { file, folder, symlink } kind = Kind::file;
     std::string name;
     std::string contents; // a file's bytes, a link's target
     mode_t mode = 0644;
