@@ -227,7 +227,9 @@ std::optional<MacRelease> ApiClient::latestRelease(std::stop_token stop) const {
     } catch (const DecodingError&) {
         return std::nullopt;
     }
-    if (Url::parse(release->url)->scheme != "https")
+    // Plain HTTP only from a loopback address: the local step service's own releases.
+    const auto url = Url::parse(release->url);
+    if (url->scheme != "https" && !(url->scheme == "http" && url->isLoopback()))
         return std::nullopt;
     return release;
 }

@@ -19,7 +19,7 @@ namespace kestrio {
 // The answer of the latest-release call.
 struct MacRelease {
     std::string version; // three dot-separated numbers
-    std::string url;     // where the release archive is downloaded; always https
+    std::string url;     // where the release archive is downloaded; https (http only to loopback)
 
     // The three numbers of a version text, or nothing.
     static std::optional<std::vector<std::int64_t>> parts(std::string_view version);

@@ -142,6 +142,26 @@ std::optional<std::string> HttpExchange::readLine(std::stop_token stop) {
     return line;
 }
 
+std::optional<std::string> HttpExchange::readSome(std::stop_token stop) {
+    std::unique_lock lock(mutex);
+    waitFor(lock, stop, [&] { return !buffer.empty() || outcome != Outcome::running; });
+    if (buffer.empty()) {
+        if (outcome != Outcome::complete)
+            throwOutcome();
+        return std::nullopt;
+    }
+    std::string bytes = std::move(buffer);
+    buffer.clear();
+    completeLines = 0;
+    tailLength = 0;
+    if (paused && !wantsMore) {
+        wantsMore = true;
+        if (wakeHandle)
+            curl_multi_wakeup(static_cast<CURLM*>(wakeHandle));
+    }
+    return bytes;
+}
+
 std::string HttpExchange::readAll(std::size_t limit, std::stop_token stop) {
     std::string body;
     std::unique_lock lock(mutex);

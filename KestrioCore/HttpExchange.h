@@ -64,6 +64,10 @@ public:
     // ApiFailure::network(), a line over the limit ApiFailure::badAnswer(), and a stop Cancelled.
     std::optional<std::string> readLine(std::stop_token stop = {});
 
+    // The body's next bytes as they arrive, line breaks or not; nothing at the end of the body.
+    // Failures as for readLine.
+    std::optional<std::string> readSome(std::stop_token stop = {});
+
     // The rest of the body; more than `limit` bytes throw ApiFailure::badAnswer().
     std::string readAll(std::size_t limit, std::stop_token stop = {});
 

@@ -242,4 +242,22 @@ bool Url::setAuthority(std::string_view authority) {
     return std::all_of(port->begin(), port->end(), isDigit);
 }
 
+bool Url::isLoopback() const {
+    if (!host)
+        return false;
+    const std::string_view name = *host;
+    if (name == "localhost" || name == "[::1]")
+        return true;
+    if (!name.starts_with("127."))
+        return false;
+    int dots = 0;
+    for (const char c : name) {
+        if (c == '.')
+            ++dots;
+        else if (c < '0' || c > '9')
+            return false;
+    }
+    return dots == 3;
+}
+
 } // namespace kestrio

@@ -24,6 +24,9 @@ struct Url {
     // carries a path prefix keeps it.
     Url appendingPath(std::string_view path) const;
 
+    // Whether the host is a loopback address: 127.0.0.0/8 written as four numbers, [::1] or localhost.
+    bool isLoopback() const;
+
     // A query value with everything but the unreserved characters percent-encoded.
     static std::string queryEncoded(std::string_view value);
 

@@ -1,8 +1,10 @@
 #include "Kestrio/App/Commands.h"
 
 #include "Kestrio/App/CaptureCommand.h"
+#include "Kestrio/App/UpdateCommand.h"
 #include "Kestrio/Platform/DefaultsFactory.h"
 #include "Kestrio/Platform/Unavailable/UnavailableBackend.h"
+#include "Kestrio/Updater/Bundle.h"
 
 #include <algorithm>
 #include <optional>
@@ -130,6 +132,10 @@ const std::vector<Command>& commands() {
          .usage = {"capture [--pid N | --app NAME] [--window TITLE] --out DIR"},
          .run = [](const Command&, std::span<const std::string> args,
                    const CommandOutput& output) { return captureCommand(args, output.out, output.err); }},
+        {.name = "update",
+         .usage = {"update [--check]"},
+         .run = [](const Command&, std::span<const std::string> args,
+                   const CommandOutput& output) { return updateCommand(args, output.out, output.err); }},
     };
     return table;
 }
@@ -149,6 +155,11 @@ void printUsage(std::ostream& stream, const Command* command) {
 int runCommandLine(std::span<const std::string> args, const CommandOutput& output) {
     if (!args.empty() && (args[0] == "--help" || args[0] == "help")) {
         printUsage(output.out);
+        return 0;
+    }
+    if (!args.empty() && args[0] == "--version") {
+        const auto bundle = Bundle::running();
+        output.out << (bundle ? Bundle::version(*bundle).value_or("0.0.0") : "dev") << "\n";
         return 0;
     }
     if (args.empty()) {

@@ -7,6 +7,7 @@
 #include "Kestrio/SetupWindow/SetupModel.h"
 #include "Kestrio/SetupWindow/SetupSymbols.h"
 #include "Kestrio/SetupWindow/SetupTexts.h"
+#include "Kestrio/Updater/Bundle.h"
 #include "KestrioCore/Shortcut.h"
 
 #include <QApplication>
@@ -84,9 +85,10 @@ QGroupBox* section(std::string_view title, QWidget* parent) {
 
 } // namespace
 
-SetupViewOptions SetupViewOptions::session(std::string version) {
+SetupViewOptions SetupViewOptions::session() {
     SetupViewOptions options;
-    options.version = std::move(version);
+    if (const auto bundle = Bundle::running())
+        options.version = Bundle::version(*bundle).value_or(std::string());
     options.recordsRoot = [] { return FileRecorder::root(); };
     options.showFolder = [](const std::filesystem::path& folder) { FileManager::showFolder(folder); };
     return options;

@@ -32,8 +32,8 @@ struct SetupViewOptions {
     // Shows a folder in the file manager; returns at once.
     std::function<void(const std::filesystem::path&)> showFolder;
 
-    // The file recorder's folder and the session's file manager.
-    static SetupViewOptions session(std::string version = {});
+    // The running bundle's version, the file recorder's folder and the session's file manager.
+    static SetupViewOptions session();
 };
 
 class SetupView : public QWidget {

@@ -515,6 +515,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReleaseRow{"NoVersion", 200, R"({"url":"https://example.com/Kestrio.zip"})", std::nullopt},
         ReleaseRow{"PlainHttp", 200, R"({"version":"1.4.0","url":"http://example.com/Kestrio.zip"})",
                    std::nullopt},
+        ReleaseRow{"PlainHttpFromLoopback", 200,
+                   R"({"version":"1.4.0","url":"http://127.0.0.1:8080/Kestrio.zip"})",
+                   MacRelease{"1.4.0", "http://127.0.0.1:8080/Kestrio.zip"}},
+        ReleaseRow{"PlainHttpLookingLikeLoopback", 200,
+                   R"({"version":"1.4.0","url":"http://127.0.0.1.example.com/Kestrio.zip"})", std::nullopt},
         ReleaseRow{"NotAUrl", 200, R"({"version":"1.4.0","url":"https://exa mple.com/"})", std::nullopt}),
     test::rowName);
 
