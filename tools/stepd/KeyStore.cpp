@@ -140,6 +140,9 @@ bool KeyStore::isHash(std::string_view hash) {
 std::set<std::string, std::less<>> KeyStore::read() const {
     if (!folder)
         return inMemory;
+    std::error_code error;
+    if (!std::filesystem::exists(*folder, error) && !error)
+        return {}; // nothing recorded yet
     FolderLock lock(*folder, LOCK_SH);
     return readFile(*file());
 }
