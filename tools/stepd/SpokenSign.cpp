@@ -118,22 +118,30 @@ Bytes wavFile(const Bytes& samples) {
     return out;
 }
 
+// espeak-ng, started once for the process and never stopped: a second espeak_Initialize after
+// espeak_Terminate leaves 1.51's terminate waiting forever on a thread it no longer has.
+struct Engine {
+    std::mutex mutex; // espeak-ng's state is global
+    int rate = 0;     // 0 when it could not start
+
+    Engine() {
+        // Without DONT_EXIT espeak-ng ends the whole process when its data is missing.
+        rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, chunkMs, nullptr, espeakINITIALIZE_DONT_EXIT);
+        if (rate > 0)
+            espeak_SetSynthCallback(onSamples);
+        else
+            rate = 0;
+    }
+};
+
+Engine& engine() {
+    static Engine* const shared = new Engine; // lives as long as espeak-ng's own globals
+    return *shared;
+}
+
 } // namespace
 
-SpokenSign::SpokenSign() {
-    // Without DONT_EXIT espeak-ng ends the whole process when its data is missing.
-    const int rate =
-        espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, chunkMs, nullptr, espeakINITIALIZE_DONT_EXIT);
-    if (rate > 0) {
-        espeakRate = rate;
-        espeak_SetSynthCallback(onSamples);
-    }
-}
-
-SpokenSign::~SpokenSign() {
-    if (espeakRate > 0)
-        espeak_Terminate();
-}
+SpokenSign::SpokenSign() : mutex(engine().mutex), espeakRate(engine().rate) {}
 
 std::optional<std::string> SpokenSign::voiceFor(std::string_view languageTag) const {
     std::lock_guard lock(mutex);

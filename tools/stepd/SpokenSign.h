@@ -1,8 +1,8 @@
 #pragma once
 // Signs spoken by espeak-ng in this process, as the step service sends them: raw samples (signed
 // 16-bit little-endian, one channel, 24 000 a second) handed on while espeak-ng is still speaking,
-// or a whole WAV file. espeak-ng keeps one global state, so a process has at most one SpokenSign
-// and its calls run one at a time.
+// or a whole WAV file. espeak-ng keeps one global state: every SpokenSign of a process speaks
+// through it, one call at a time.
 
 #include "KestrioCore/Bytes.h"
 
@@ -19,9 +19,8 @@ class SpokenSign {
 public:
     static constexpr int sampleRate = 24'000;
 
-    // Loads espeak-ng's data; without it nothing is spoken.
+    // Loads espeak-ng's data the first time; without it nothing is spoken.
     SpokenSign();
-    ~SpokenSign();
     SpokenSign(const SpokenSign&) = delete;
     SpokenSign& operator=(const SpokenSign&) = delete;
 
@@ -38,7 +37,7 @@ public:
     std::optional<Bytes> wav(std::string_view text, std::string_view languageTag);
 
 private:
-    mutable std::mutex mutex;
+    std::mutex& mutex; // espeak-ng's, shared by all
     int espeakRate = 0; // 0 when espeak-ng could not start
 };
 
