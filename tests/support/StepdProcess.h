@@ -30,7 +30,8 @@ public:
 
     // `arguments` after --port 0; a script, when given, is written to the folder and passed with
     // --script.
-    explicit StepdProcess(std::vector<std::string> arguments, const std::optional<std::string>& script = std::nullopt) {
+    explicit StepdProcess(std::vector<std::string> arguments,
+                          const std::optional<std::string>& script = std::nullopt) {
         std::string pattern = (std::filesystem::temp_directory_path() / "kestrio-stepd-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");

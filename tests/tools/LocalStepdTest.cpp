@@ -55,7 +55,8 @@ protected:
     }
 
     int keyStatus(const std::string& key) {
-        const auto answer = client->Post("/v1/desktop/key", jsonText(Json{{"appKey", key}}), "application/json");
+        const auto answer =
+            client->Post("/v1/desktop/key", jsonText(Json{{"appKey", key}}), "application/json");
         return answer ? answer->status : 0;
     }
 
@@ -86,7 +87,8 @@ std::string target(const SignInLink& link) {
 
 std::string tokenOf(const std::string& page) {
     std::smatch found;
-    return std::regex_search(page, found, std::regex("name=\"token\" value=\"([0-9a-f]+)\"")) ? found[1].str() : "";
+    return std::regex_search(page, found, std::regex("name=\"token\" value=\"([0-9a-f]+)\"")) ? found[1].str()
+                                                                                              : "";
 }
 
 std::string form(const std::string& hash, const std::string& token) {
@@ -145,8 +147,9 @@ TEST_F(LocalStepd, SignInLinkShowsTheCodeAndRecordsTheHashOnlyThroughItsOwnPage)
 
     const char* formType = "application/x-www-form-urlencoded";
     // A post from elsewhere has no token of this console's, or one made for another link's page.
-    for (const auto& forged : {form(SignIn::hash(link.key), ""), form(SignIn::hash(link.key), std::string(64, 'a')),
-                               form(SignIn::hash(other.key), token)}) {
+    for (const auto& forged :
+         {form(SignIn::hash(link.key), ""), form(SignIn::hash(link.key), std::string(64, 'a')),
+          form(SignIn::hash(other.key), token)}) {
         const auto refused = client->Post("/mac/link", forged, formType);
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->status, 403) << forged;
@@ -184,14 +187,15 @@ TEST_P(LocalStepdBadLink, IsRefusedWithAPageSayingSo) {
 
 const std::string goodHash(64, 'b');
 
-INSTANTIATE_TEST_SUITE_P(Links, LocalStepdBadLink,
-                         testing::Values(LinkRow{"NoHash", "c=abcd&n=x&t=1"},
-                                         LinkRow{"UpperCaseHash", "h=" + std::string(64, 'B') + "&c=abcd&n=x&t=1"},
-                                         LinkRow{"ShortHash", "h=" + std::string(63, 'b') + "&c=abcd&n=x&t=1"},
-                                         LinkRow{"TwoHashes", "h=" + goodHash + "&h=" + std::string(64, 'c') + "&c=abcd&n=x"},
-                                         LinkRow{"TailNotHex", "h=" + goodHash + "&c=abcz&n=x&t=1"},
-                                         LinkRow{"NoLabel", "h=" + goodHash + "&c=abcd&t=1"}),
-                         rowName);
+INSTANTIATE_TEST_SUITE_P(
+    Links, LocalStepdBadLink,
+    testing::Values(LinkRow{"NoHash", "c=abcd&n=x&t=1"},
+                    LinkRow{"UpperCaseHash", "h=" + std::string(64, 'B') + "&c=abcd&n=x&t=1"},
+                    LinkRow{"ShortHash", "h=" + std::string(63, 'b') + "&c=abcd&n=x&t=1"},
+                    LinkRow{"TwoHashes", "h=" + goodHash + "&h=" + std::string(64, 'c') + "&c=abcd&n=x"},
+                    LinkRow{"TailNotHex", "h=" + goodHash + "&c=abcz&n=x&t=1"},
+                    LinkRow{"NoLabel", "h=" + goodHash + "&c=abcd&t=1"}),
+    rowName);
 
 struct LabelRow : NamedRow {
     std::string label;
@@ -277,10 +281,12 @@ TEST_P(LocalStepdSpeech, FollowsTheStepWithTheLinesTheRequestAsksFor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, LocalStepdSpeech,
-    testing::Values(SpeechRow{"Streamed", {"answer", "speech", "speech-stream"}, "en-US", "text/event-stream", "pe"},
-                    SpeechRow{"WholeFile", {"answer", "speech"}, "en-GB", "text/event-stream", "s"},
-                    SpeechRow{"NoVoiceForTheLanguage", {"answer", "speech", "speech-stream"}, "yo", "application/json", ""},
-                    SpeechRow{"NotAskedFor", {"answer"}, std::nullopt, "application/json", ""}),
+    testing::Values(
+        SpeechRow{"Streamed", {"answer", "speech", "speech-stream"}, "en-US", "text/event-stream", "pe"},
+        SpeechRow{"WholeFile", {"answer", "speech"}, "en-GB", "text/event-stream", "s"},
+        SpeechRow{
+            "NoVoiceForTheLanguage", {"answer", "speech", "speech-stream"}, "yo", "application/json", ""},
+        SpeechRow{"NotAskedFor", {"answer"}, std::nullopt, "application/json", ""}),
     rowName);
 
 TEST_F(LocalStepd, OffersTheNewestReleaseOfItsFolderOnItsOwnAddress) {
@@ -288,8 +294,8 @@ TEST_F(LocalStepd, OffersTheNewestReleaseOfItsFolderOnItsOwnAddress) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->status, 204);
 
-    for (const char* name : {"Kestrio-1.9.9.zip", "Kestrio-1.10.0.zip", "Kestrio-2.0.zip", "Kestrio-01.2.3.zip",
-                             "Kestrio-3.0.0.tar", "kestrio-4.0.0.zip"})
+    for (const char* name : {"Kestrio-1.9.9.zip", "Kestrio-1.10.0.zip", "Kestrio-2.0.zip",
+                             "Kestrio-01.2.3.zip", "Kestrio-3.0.0.tar", "kestrio-4.0.0.zip"})
         std::ofstream(releases / name) << name;
     std::filesystem::create_directory(releases / "Kestrio-9.9.9.zip");
 
@@ -342,7 +348,8 @@ TEST(LocalStepdPair, TwoServicesOnOneDataFolderAcceptEachOthersKeys) {
     for (int s = 0; s < 2; ++s) {
         httplib::Client other("127.0.0.1", ports[1 - s]);
         for (const auto& key : keys[s]) {
-            const auto answer = other.Post("/v1/desktop/key", jsonText(Json{{"appKey", key}}), "application/json");
+            const auto answer =
+                other.Post("/v1/desktop/key", jsonText(Json{{"appKey", key}}), "application/json");
             ASSERT_TRUE(answer);
             EXPECT_EQ(answer->status, 200);
         }

@@ -20,7 +20,8 @@ namespace {
 
 // Runs the browser script to its end; its exit status.
 int runBrowser(const SignInLink& link, const std::filesystem::path& profile) {
-    std::vector<std::string> args = {"/usr/bin/python3", KESTRIO_SIGN_IN_BROWSER, link.url, link.code, profile.string()};
+    std::vector<std::string> args = {"/usr/bin/python3", KESTRIO_SIGN_IN_BROWSER, link.url, link.code,
+                                     profile.string()};
     std::vector<char*> argv;
     for (auto& arg : args)
         argv.push_back(arg.data());
@@ -39,8 +40,8 @@ TEST(SignInBrowser, ConfirmingTheLinkInChromiumMakesTheKeyValid) {
     const int port = stepd.listeningPort();
     ASSERT_GT(port, 0);
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    const SignInLink link = SignIn::start(SignIn::consoleBase(base, base), SignIn::label(),
-                                          std::chrono::system_clock::now());
+    const SignInLink link =
+        SignIn::start(SignIn::consoleBase(base, base), SignIn::label(), std::chrono::system_clock::now());
     const ApiClient client(base, nullptr, std::nullopt);
     EXPECT_FALSE(client.check(link.key));
 

@@ -34,7 +34,8 @@ TEST(SpokenStep, StepLineCarriesTheLookAheadTheRecordLeavesOut) {
 TEST(SpokenStep, StreamsTheSignInChunksThenEndsThenSendsTheLookAheadAsAWavFile) {
     SpokenSign voice;
     std::vector<std::string> lines;
-    speechLines(voice, pointWithLookAhead(), "en-US", true, [&lines](std::string line) { lines.push_back(line); });
+    speechLines(voice, pointWithLookAhead(), "en-US", true,
+                [&lines](std::string line) { lines.push_back(line); });
     ASSERT_GE(lines.size(), 4u);
     for (std::size_t i = 0; i + 2 < lines.size(); ++i)
         EXPECT_EQ(keyOf(lines[i]), "pcm") << i;
@@ -54,7 +55,8 @@ TEST(SpokenStep, AStopEndsTheSpeechAfterTheChunkBeingMade) {
     std::stop_source stop;
     std::vector<std::string> lines;
     speechLines(
-        voice, DesktopStep::done("You're all set. The line numbers now show in every window you open."), "en", true,
+        voice, DesktopStep::done("You're all set. The line numbers now show in every window you open."), "en",
+        true,
         [&](std::string line) {
             lines.push_back(line);
             stop.request_stop();
@@ -71,7 +73,8 @@ TEST(SpokenStep, NoVoiceForTheLanguageGivesNoLines) {
     EXPECT_EQ(voice.voiceFor("de-AT"), "de");
     EXPECT_EQ(voice.voiceFor("en-US"), "en-us");
     std::vector<std::string> lines;
-    speechLines(voice, pointWithLookAhead(), "yo", true, [&lines](std::string line) { lines.push_back(line); });
+    speechLines(voice, pointWithLookAhead(), "yo", true,
+                [&lines](std::string line) { lines.push_back(line); });
     EXPECT_TRUE(lines.empty());
 }
 

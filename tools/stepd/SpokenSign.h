@@ -37,7 +37,7 @@ public:
     std::optional<Bytes> wav(std::string_view text, std::string_view languageTag);
 
 private:
-    std::mutex& mutex; // espeak-ng's, shared by all
+    std::mutex& mutex;  // espeak-ng's, shared by all
     int espeakRate = 0; // 0 when espeak-ng could not start
 };
 
