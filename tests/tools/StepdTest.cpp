@@ -1,119 +1,25 @@
 // kestrio-stepd run as a real child process on a free port, spoken to over HTTP.
 
 #include "support/SampleRequest.h"
+#include "support/StepdProcess.h"
 
 #include "KestrioCore/DesktopStep.h"
 
 #include <httplib.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <vector>
-
-extern char** environ;
 
 namespace kestrio::test {
 namespace {
 
-// Bound on every wait for the child, so a broken program fails a test instead of hanging it.
-constexpr int patienceMs = 30'000;
-
-// The program, started with an optional script; killed and reaped when the test ends.
-class Stepd {
+// The program, started with an optional script.
+class Stepd : public StepdProcess {
 public:
-    explicit Stepd(const std::optional<std::string>& script) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrio-stepd-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        folder = pattern;
-        std::vector<std::string> args = {KESTRIO_STEPD, "--port", "0"};
-        if (script) {
-            const auto path = folder / "script.json";
-            std::ofstream(path) << *script;
-            args.insert(args.end(), {"--script", path.string()});
-        }
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        out = pipeFds[0];
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        if (spawned != 0)
-            throw std::runtime_error("posix_spawn failed");
-    }
-    Stepd(const Stepd&) = delete;
-    Stepd& operator=(const Stepd&) = delete;
-
-    ~Stepd() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            exitStatus();
-        }
-        ::close(out);
-        std::filesystem::remove_all(folder);
-    }
-
-    // The next line the program printed; absent when it closed its output or went quiet.
-    std::optional<std::string> nextLine() {
-        std::size_t end;
-        while ((end = pending.find('\n')) == std::string::npos) {
-            pollfd pfd{out, POLLIN, 0};
-            if (::poll(&pfd, 1, patienceMs) <= 0)
-                return std::nullopt;
-            char bytes[4096];
-            const ssize_t size = ::read(out, bytes, sizeof bytes);
-            if (size <= 0)
-                return std::nullopt;
-            pending.append(bytes, static_cast<std::size_t>(size));
-        }
-        std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        return line;
-    }
-
-    // The port from the first line, {"listening":"http://127.0.0.1:PORT"}.
-    int listeningPort() {
-        const auto line = nextLine();
-        if (!line)
-            return 0;
-        const std::string url = parseJson(*line).at("listening").get<std::string>();
-        const std::string prefix = "http://127.0.0.1:";
-        return url.starts_with(prefix) ? std::stoi(url.substr(prefix.size())) : 0;
-    }
-
-    // Waits for the program to end by itself, after it closed its output.
-    int exitStatus() {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return status;
-    }
-
-private:
-    std::filesystem::path folder;
-    pid_t pid = -1;
-    int out = -1;
-    std::string pending;
+    explicit Stepd(const std::optional<std::string>& script) : StepdProcess({}, script) {}
 };
 
 std::string validBody() {

@@ -1,6 +1,8 @@
-// kestrio-stepd: the step service on loopback, for tests and for watching what the app sends.
+// kestrio-stepd: the step service on loopback, for tests and for watching what the app sends, and
+// the local default that guides with nothing remote.
 //
 //   kestrio-stepd [--port N] [--script FILE.json]
+//   kestrio-stepd --plan [--port N] [--data DIR] [--releases DIR]
 //
 // Listens on 127.0.0.1 only (port 0, the default, picks a free port) and first prints
 // {"listening":"http://127.0.0.1:PORT"}. Then every request it receives is printed as one JSON line
@@ -16,17 +18,23 @@
 //    {"status": 204}]
 // "status" defaults to 200, "contentType" to application/json (an empty text sends none); each
 // entry of "lines" becomes one line ending in a line feed, a string verbatim and any other value as
-// compact JSON; "body" instead gives the whole body verbatim. tools/stepd/README.md says more.
-// Stop it with SIGINT or SIGTERM.
+// compact JSON; "body" instead gives the whole body verbatim.
+//
+// With --plan the planner answers every step, for the app keys recorded through the console pages
+// (/mac/link and /mac) in DIR of --data; signs are spoken by espeak-ng when a request asks for
+// speech, and /v1/desktop/latest offers the newest Kestrio-VERSION.zip of --releases.
+// tools/stepd/README.md says more. Stop it with SIGINT or SIGTERM.
 
+#include "tools/stepd/HttpHeaders.h"
+#include "tools/stepd/LocalService.h"
 #include "tools/stepd/StepService.h"
 
 #include <httplib.h>
 
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -68,10 +76,15 @@ constexpr std::size_t maxBody = 64 * 1024 * 1024;
 struct Options {
     int port = 0;
     std::string script;
+    bool plan = false;
+    std::optional<std::filesystem::path> data;
+    std::optional<std::filesystem::path> releases;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
-    std::cerr << "kestrio-stepd: " << problem << "\nusage: kestrio-stepd [--port N] [--script FILE.json]\n";
+    std::cerr << "kestrio-stepd: " << problem
+              << "\nusage: kestrio-stepd [--port N] [--script FILE.json]\n"
+                 "       kestrio-stepd --plan [--port N] [--data DIR] [--releases DIR]\n";
     std::exit(2);
 }
 
@@ -79,7 +92,7 @@ Options parseOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if ((arg == "--port" || arg == "--script") && i + 1 >= argc)
+        if ((arg == "--port" || arg == "--script" || arg == "--data" || arg == "--releases") && i + 1 >= argc)
             usage(std::string(arg) + " needs a value");
         if (arg == "--port") {
             const std::string_view value = argv[++i];
@@ -89,10 +102,20 @@ Options parseOptions(int argc, char** argv) {
                 usage("--port needs a number from 0 to 65535");
         } else if (arg == "--script") {
             options.script = argv[++i];
+        } else if (arg == "--plan") {
+            options.plan = true;
+        } else if (arg == "--data") {
+            options.data = argv[++i];
+        } else if (arg == "--releases") {
+            options.releases = argv[++i];
         } else {
             usage("unknown argument " + std::string(arg));
         }
     }
+    if (options.plan && !options.script.empty())
+        usage("--plan and --script do not go together");
+    if (!options.plan && (options.data || options.releases))
+        usage("--data and --releases need --plan");
     return options;
 }
 
@@ -112,22 +135,6 @@ std::vector<Answer> loadScript(const std::string& path) {
         std::cerr << "kestrio-stepd: " << path << ": " << error.what() << "\n";
         std::exit(2);
     }
-}
-
-Headers lowerCaseHeaders(const httplib::Headers& headers) {
-    Headers out;
-    for (const auto& [name, value] : headers) {
-        // cpp-httplib files the peer's and its own addresses among the headers.
-        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
-            continue;
-        std::string lower = name;
-        for (char& c : lower)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        auto [at, fresh] = out.emplace(lower, value);
-        if (!fresh)
-            at->second += ", " + value;
-    }
-    return out;
 }
 
 // Flushed at once: a person or a test watches the lines as they come.
@@ -193,33 +200,48 @@ private:
 
 int main(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
-    Service service(loadScript(options.script));
+    std::optional<Service> service;
+    if (!options.plan)
+        service.emplace(loadScript(options.script));
 
     httplib::Server server;
     server.set_payload_max_length(maxBody);
-    auto route = [&service](std::optional<Endpoint> endpoint) {
-        return [&service, endpoint](const httplib::Request& request, httplib::Response& response) {
-            service.answer(endpoint, request, response);
-        };
-    };
-    server.Post("/v1/desktop/step", route(Endpoint::step));
-    server.Post("/v1/desktop/key", route(Endpoint::key));
-    server.Get("/v1/desktop/latest", route(Endpoint::latest));
-    server.Get(".*", route(std::nullopt));
-    server.Post(".*", route(std::nullopt));
-    server.Put(".*", route(std::nullopt));
-    server.Patch(".*", route(std::nullopt));
-    server.Delete(".*", route(std::nullopt));
-    server.Options(".*", route(std::nullopt));
-
     const int port = options.port == 0 ? server.bind_to_any_port(loopback)
                                        : (server.bind_to_port(loopback, options.port) ? options.port : -1);
     if (port < 0) {
         std::cerr << "kestrio-stepd: cannot listen on " << loopback << " port " << options.port << "\n";
         return 1;
     }
+    const std::string base = "http://" + std::string(loopback) + ":" + std::to_string(port);
+
+    std::optional<LocalService> local;
+    if (options.plan) {
+        local.emplace(
+            LocalService::Options{options.data, options.releases, base, [](const std::string& line) {
+                                      static std::mutex printing;
+                                      std::lock_guard lock(printing);
+                                      printLine(line);
+                                  }});
+        local->route(server);
+    } else {
+        auto route = [&service](std::optional<Endpoint> endpoint) {
+            return [&service, endpoint](const httplib::Request& request, httplib::Response& response) {
+                service->answer(endpoint, request, response);
+            };
+        };
+        server.Post("/v1/desktop/step", route(Endpoint::step));
+        server.Post("/v1/desktop/key", route(Endpoint::key));
+        server.Get("/v1/desktop/latest", route(Endpoint::latest));
+        server.Get(".*", route(std::nullopt));
+        server.Post(".*", route(std::nullopt));
+        server.Put(".*", route(std::nullopt));
+        server.Patch(".*", route(std::nullopt));
+        server.Delete(".*", route(std::nullopt));
+        server.Options(".*", route(std::nullopt));
+    }
+
     Json listening = Json::object();
-    listening["listening"] = "http://" + std::string(loopback) + ":" + std::to_string(port);
+    listening["listening"] = base;
     printLine(jsonText(listening));
 
     return server.listen_after_bind() ? 0 : 1;
