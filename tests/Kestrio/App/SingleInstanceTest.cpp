@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 namespace kestrio {
@@ -20,11 +21,12 @@ class SingleInstanceTest : public testing::Test {
 protected:
     // Hands over from a thread of its own, as a second process would, while the GUI loop runs.
     bool handOver(const std::optional<std::string>& url) {
-        std::optional<bool> taken;
-        std::jthread second([&] { taken = SingleInstance::handOver(name, url); });
-        EXPECT_TRUE(test::runEventsUntil([&] { return taken.has_value(); }));
+        enum Outcome { pending, taken, refused };
+        std::atomic<Outcome> outcome = pending;
+        std::jthread second([&] { outcome = SingleInstance::handOver(name, url) ? taken : refused; });
+        EXPECT_TRUE(test::runEventsUntil([&] { return outcome != pending; }));
         second.join();
-        return taken.value_or(false);
+        return outcome == taken;
     }
 
     QCoreApplication& app = test::qtApp();
