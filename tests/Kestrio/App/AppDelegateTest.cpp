@@ -235,5 +235,30 @@ TEST_F(AppDelegateTest, TheShortcutDuringAGuideStopsItAndOpensAFreshAskBox) {
     EXPECT_EQ(api->cancelledCalls(), 1);
 }
 
+TEST_F(AppDelegateTest, AWithdrawWithNoArrowWaitingMakesOnlyTheNextPointReturnAtOnce) {
+    delegate->withdraw();
+    std::vector<UserEvent> events;
+    delegate->point(test::pointAt("b1", "Click Open"), {10, 10, 50, 20}, 1,
+                    [&](UserEvent event) { events.push_back(event); });
+    EXPECT_EQ(events, std::vector<UserEvent>{UserEvent::withdrawn});
+    EXPECT_FALSE(delegate->overlay().isWaiting());
+    EXPECT_EQ(said(), std::vector<std::string>{});
+    delegate->point(test::pointAt("b1", "Click Open"), {10, 10, 50, 20}, 1,
+                    [&](UserEvent event) { events.push_back(event); });
+    EXPECT_TRUE(delegate->overlay().isWaiting());
+    EXPECT_EQ(said(), std::vector<std::string>{"Click Open"});
+    delegate->finishPoint(UserEvent::clickedTarget);
+    EXPECT_EQ(events, (std::vector<UserEvent>{UserEvent::withdrawn, UserEvent::clickedTarget}));
+}
+
+TEST_F(AppDelegateTest, AnUpdateDuringAGuideAsksToFinishItFirst) {
+    api->thenWaitForStop();
+    delegate->start("Open a file");
+    delegate->installUpdate();
+    EXPECT_EQ(chat().back(), "Finish or stop the guide first, then update.");
+    EXPECT_TRUE(delegate->guideRunning());
+    delegate->stopGuide();
+}
+
 } // namespace
 } // namespace kestrio
