@@ -38,7 +38,9 @@ bool eventually(const std::function<bool()>& done) {
 nlohmann::json status() {
     const char* data = std::getenv("XDG_DATA_HOME");
     std::ifstream in(std::filesystem::path(data ? data : "") / "Kestrio/records/status.json");
-    return in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
+    // Absent until the first write; never a part of one, as the file is replaced whole.
+    nlohmann::json read = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
+    return read.is_object() ? read : nlohmann::json::object();
 }
 
 TEST(KestrioAppDesktop, ASecondKestrioHandsItsUrlToTheRunningOne) {

@@ -96,7 +96,8 @@ protected:
     }
     nlohmann::json statusFile() const {
         std::ifstream in(records / "status.json");
-        return in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
+        nlohmann::json read = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
+        return read.is_object() ? read : nlohmann::json::object();
     }
 
     DefaultsSimulated defaults;
