@@ -185,8 +185,8 @@ TEST_P(DefaultsUsage, ExitsWithTwoAndAUsageLineAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     DefaultsCommand, DefaultsUsage,
-    testing::Values(UsageRow{"noCommand", {}}, UsageRow{"unknownCommand", {"frobnicate"}},
-                    UsageRow{"noAction", {"defaults"}}, UsageRow{"unknownAction", {"defaults", "copy", "a"}},
+    testing::Values(UsageRow{"unknownCommand", {"frobnicate"}}, UsageRow{"noAction", {"defaults"}},
+                    UsageRow{"unknownAction", {"defaults", "copy", "a"}},
                     UsageRow{"readTwoKeys", {"defaults", "read", "a", "b"}},
                     UsageRow{"writeNoValue", {"defaults", "write", "apiBase"}},
                     UsageRow{"writeEmptyKey", {"defaults", "write", "", "x"}},

@@ -1,0 +1,70 @@
+// The kestrio program itself in a desktop session: one instance, and a second `kestrio URL`
+// that hands its control URL over and ends at once.
+
+#include "ChildProcess.h"
+#include "Kestrio/App/SingleInstance.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace kestrio {
+namespace {
+
+using namespace std::chrono_literals;
+
+int run(std::vector<std::string> argv) {
+    test::ChildProcess child(std::move(argv));
+    int status = 0;
+    if (child.pid <= 0 || waitpid(child.pid, &status, 0) != child.pid)
+        return -1;
+    child.pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool eventually(const std::function<bool()>& done) {
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms))
+        if (done())
+            return true;
+    return false;
+}
+
+nlohmann::json status() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    std::ifstream in(std::filesystem::path(data ? data : "") / "Kestrio/records/status.json");
+    // Absent until the first write; never a part of one, as the file is replaced whole.
+    nlohmann::json read = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
+    return read.is_object() ? read : nlohmann::json::object();
+}
+
+TEST(KestrioAppDesktop, ASecondKestrioHandsItsUrlToTheRunningOne) {
+    ASSERT_TRUE(std::getenv("XDG_RUNTIME_DIR")) << "runs inside the desktop session";
+    ASSERT_EQ(run({KESTRIO_PROGRAM, "defaults", "write", "devControl", "--bool", "true"}), 0);
+    setenv("KESTRIO_SPEECH", "simulated", 1);
+    test::ChildProcess app({KESTRIO_PROGRAM});
+    ASSERT_GT(app.pid, 0);
+    const std::string name = SingleInstance::serverName();
+    ASSERT_TRUE(eventually([&] { return SingleInstance::handOver(name, std::nullopt); }));
+
+    EXPECT_EQ(run({KESTRIO_PROGRAM, "kestrio://stop"}), 0);
+    ASSERT_TRUE(eventually([] { return status().value("state", "") == "ended"; }));
+    EXPECT_EQ(status().value("ending", ""), "cancelled");
+    const double at = status().value("at", 0.0);
+
+    // Bad URLs and a plain second start change nothing, and the first instance stays.
+    EXPECT_EQ(run({KESTRIO_PROGRAM, "kestrio://ask?goal=%FF"}), 0);
+    EXPECT_EQ(run({KESTRIO_PROGRAM, "kestrio://launch"}), 0);
+    EXPECT_EQ(run({KESTRIO_PROGRAM}), 0);
+    EXPECT_EQ(run({KESTRIO_PROGRAM, "kestrio://stop"}), 0);
+    ASSERT_TRUE(eventually([&] { return status().value("at", 0.0) != at; }));
+    EXPECT_EQ(kill(app.pid, 0), 0);
+}
+
+} // namespace
+} // namespace kestrio
