@@ -1,6 +1,7 @@
 #include "Kestrio/SetupWindow/SetupModel.h"
 
 #include "Kestrio/Hotkey/Hotkey.h"
+#include "Kestrio/Platform/Linux/AccessibilityBusStatus.h"
 #include "Kestrio/Settings/Keychain.h"
 #include "Kestrio/Settings/Permissions.h"
 #include "Kestrio/Settings/Settings.h"
@@ -140,6 +141,9 @@ SetupServices SetupServices::session() {
     services.removeKey = [] { Keychain::removeAppKey(); };
     services.screenRecording = [] { return Permissions::screenRecording(); };
     services.accessibility = [] { return Permissions::accessibility(); };
+    services.permissionsRead = [] {
+        AccessibilityBusStatus::session()->waitForRead(0, std::chrono::seconds(5));
+    };
     services.requestScreenRecording = [] { Permissions::requestScreenRecording(); };
     services.requestAccessibility = [] { Permissions::requestAccessibility(); };
     // xdg-open runs as a process of its own: this returns at once.
@@ -235,21 +239,25 @@ void SetupModel::setRecordGuides(bool on) {
 }
 
 void SetupModel::loadKey(std::function<void()> then) {
-    keyQueue->push([this, read = services.readKey, then = std::move(then)] {
-        std::optional<std::string> stored = read ? read() : std::nullopt;
-        QMetaObject::invokeMethod(
-            this,
-            [this, stored = std::move(stored), then] {
-                setAppKey(stored);
-                if (!loaded) {
-                    loaded = true;
-                    emit keyLoadedChanged();
-                }
-                if (then)
-                    then();
-            },
-            Qt::QueuedConnection);
-    });
+    keyQueue->push(
+        [this, read = services.readKey, permissionsRead = services.permissionsRead, then = std::move(then)] {
+            std::optional<std::string> stored = read ? read() : std::nullopt;
+            if (permissionsRead)
+                permissionsRead();
+            QMetaObject::invokeMethod(
+                this,
+                [this, stored = std::move(stored), then] {
+                    refreshPermissions();
+                    setAppKey(stored);
+                    if (!loaded) {
+                        loaded = true;
+                        emit keyLoadedChanged();
+                    }
+                    if (then)
+                        then();
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void SetupModel::refreshPermissions() {

@@ -35,6 +35,9 @@ struct SetupServices {
 
     std::function<bool()> screenRecording;
     std::function<bool()> accessibility;
+    // Waits (bounded) until the permissions have been read once; any thread. The answers above
+    // are false until then, which would make a set-up app look unready at launch.
+    std::function<void()> permissionsRead;
     std::function<void()> requestScreenRecording;
     std::function<void()> requestAccessibility;
 
@@ -103,6 +106,8 @@ public:
     void setRecordGuides(bool on);
 
     // Operations.
+    // Also waits, off the GUI thread, for the first reading of the permissions, so that ready()
+    // is right when `then` runs.
     void loadKey(std::function<void()> then = {});
     void refreshPermissions();
     void requestScreenRecording();

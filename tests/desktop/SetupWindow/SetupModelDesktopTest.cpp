@@ -97,6 +97,8 @@ TEST_F(SetupTest, RemovingTheKeyShowsSignInAgainAndKeepsTheNote) {
     ASSERT_TRUE(test::runEventsUntil([&] { return loaded; }));
     EXPECT_EQ(model.keyState(), 2);
     EXPECT_EQ(model.savedKeyEnding(), "bbbb");
+    // The permissions are known by then too: the app shell decides on ready() at that moment.
+    EXPECT_TRUE(model.ready());
 
     model.setKeyInput(QStringLiteral("nonsense"));
     model.saveKey();
