@@ -17,7 +17,6 @@
 
 #include <unistd.h>
 
-
 namespace kestrio {
 
 namespace {
