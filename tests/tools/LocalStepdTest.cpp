@@ -329,12 +329,14 @@ TEST(LocalStepdPair, TwoServicesOnOneDataFolderAcceptEachOthersKeys) {
 
     constexpr int perService = 15;
     std::vector<std::string> keys[2];
+    // Compiled before the threads start: libstdc++'s regex compiler fills the locale's shared
+    // narrowing cache without a lock.
+    const std::regex key(std::string(SignIn::keyPrefix) + "[0-9a-f]{64}");
     {
         std::vector<std::jthread> makers;
         for (int s = 0; s < 2; ++s)
             makers.emplace_back([&, s] {
                 httplib::Client client("127.0.0.1", ports[s]);
-                const std::regex key(std::string(SignIn::keyPrefix) + "[0-9a-f]{64}");
                 for (int i = 0; i < perService; ++i) {
                     const auto page = client.Get("/mac");
                     std::smatch found;
