@@ -347,6 +347,12 @@ public:
         } else if (menu || isOneOf(role, {"AXPopUpButton", "AXMenuButton"})) {
             if (auto title = own())
                 context = *title + " menu";
+        } else if (role == "AXMenu") {
+            // An open pop-up menu outside the menu bar: a context menu or a combo box's list.
+            if (auto title = own())
+                context = *title + " menu";
+            else if (!context)
+                context = "Pop-up menu";
         } else if (isOneOf(role, {"AXGroup", "AXTabGroup", "AXScrollArea", "AXSplitGroup", "AXRadioGroup"})) {
             if (auto title = own())
                 context = UnicodeText::firstCharacters(*title, contextChars);

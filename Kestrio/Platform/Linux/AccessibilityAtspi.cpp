@@ -373,6 +373,10 @@ AxRole axRole(const Facts& facts, AtspiRole role) {
     case ATSPI_ROLE_CHECK_MENU_ITEM:
     case ATSPI_ROLE_RADIO_MENU_ITEM: {
         const auto* parent = known(facts.parentRole);
+        if (role == ATSPI_ROLE_MENU && parent && !isMenuRole(*parent) && *parent != ATSPI_ROLE_MENU_BAR)
+            // The list of a context menu or an open combo box: its own pop-up window (or the combo
+            // box) holds it, and it is walked whenever it is reached, like an open menu's items.
+            return {"AXMenu"};
         return {parent && *parent == ATSPI_ROLE_MENU_BAR ? "AXMenuBarItem" : "AXMenuItem"};
     }
     case ATSPI_ROLE_POPUP_MENU:
@@ -634,8 +638,8 @@ private:
             });
         }
         const bool childFacts =
-            (needs & needChildFacts) &&
-            (!role || isMenuRole(*role) || *role == ATSPI_ROLE_FRAME || *role == ATSPI_ROLE_APPLICATION);
+            (needs & needChildFacts) && (!role || isMenuRole(*role) || *role == ATSPI_ROLE_FRAME ||
+                                         *role == ATSPI_ROLE_WINDOW || *role == ATSPI_ROLE_APPLICATION);
         if (const auto* children = known(facts.children); children && role)
             for (const auto& child : *children)
                 setParentRole(child, *role);
@@ -780,6 +784,17 @@ public:
         return found;
     }
 
+    // A pop-up of the app (a context menu, a combo box's open list): a window that holds a menu.
+    bool popup(const ObjectRef& window) const {
+        if (roleOf(window) != ATSPI_ROLE_WINDOW)
+            return false;
+        if (const auto* children = known(of(window)->children))
+            for (const auto& child : *children)
+                if (const auto role = roleOf(child); role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_POPUP_MENU)
+                    return true;
+        return false;
+    }
+
     AccessibilityAnswer application(std::string_view name) const {
         if (name == "AXRole")
             return AccessibilityValue(std::string("AXApplication"));
@@ -792,9 +807,27 @@ public:
             return AccessibilityValue(std::move(list));
         }
         if (name == "AXFocusedWindow") {
-            for (const auto& window : windows())
-                if (of(window)->has(ATSPI_STATE_ACTIVE))
-                    return AccessibilityValue(wrap(window));
+            // An open pop-up takes the active state from the window it opened over; that window
+            // stays the one the guide is about. The pop-up is not told which window it belongs
+            // to: the app's last dialog, else its first main window.
+            bool popupActive = false;
+            std::optional<ObjectRef> dialog;
+            std::optional<ObjectRef> frame;
+            for (const auto& window : windows()) {
+                const bool isPopup = popup(window);
+                if (of(window)->has(ATSPI_STATE_ACTIVE)) {
+                    if (!isPopup)
+                        return AccessibilityValue(wrap(window));
+                    popupActive = true;
+                }
+                const auto role = roleOf(window);
+                if (role == ATSPI_ROLE_FRAME && !frame)
+                    frame = window;
+                else if (!isPopup && role != ATSPI_ROLE_FRAME && role != ATSPI_ROLE_WINDOW)
+                    dialog = window;
+            }
+            if (popupActive && (dialog || frame))
+                return AccessibilityValue(wrap(dialog ? *dialog : *frame));
             return AccessibilityError::noValue;
         }
         if (name == "AXMenuBar") {
