@@ -120,11 +120,12 @@ const SeenElement* find(const SeenApp& seen, const std::string& role, const std:
 
 // Reads until `ready` holds, within a generous bound: the app joins the bus, and opens what it
 // was asked to, some time after it starts, with no event to wait on.
-SeenApp readWhen(AccessibilityAtspi& bus, pid_t pid, const std::function<bool(const SeenApp&)>& ready) {
+SeenApp readWhen(AccessibilityAtspi& bus, pid_t pid, const std::function<bool(const SeenApp&)>& ready,
+                 std::optional<std::string_view> window = std::nullopt) {
     SeenApp seen;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
-        seen = AccessibilityReader::read(bus, pid, std::nullopt, std::chrono::duration<double>(5));
+        seen = AccessibilityReader::read(bus, pid, window, std::chrono::duration<double>(5));
         if (ready(seen))
             return seen;
         std::this_thread::sleep_for(50ms);
@@ -166,6 +167,30 @@ TEST(AccessibilityGtkDesktop, ReadsAnOpenComboBoxListAndTheWindowUnderIt) {
     EXPECT_EQ(open.windowTitle, title);
     EXPECT_NE(find(open, "combobox", "Left"), nullptr);
     EXPECT_NE(find(open, "radio", "Page 1"), nullptr);
+    std::filesystem::remove(log);
+}
+
+// A GTK tree view's rows are runs of cells after the column headers; a row whose first cell
+// shows only a check box is named by its first cell with text.
+TEST(AccessibilityGtkDesktop, ReadsTheRowsOfATreeViewAndItsColumnHeaders) {
+    if (!std::filesystem::exists(demo))
+        GTEST_SKIP() << demo << " is not installed (gtk-3-examples)";
+    const auto log =
+        std::filesystem::path(testing::TempDir()) / ("kestrio-gtk3-list-" + std::to_string(getpid()));
+    GtkDemo app(log, {demo, "--run=list_store"});
+    ASSERT_GT(app.pid, 0);
+    AccessibilityAtspi bus;
+    // The demo's own window opens beside the example's.
+    const SeenApp seen = readWhen(
+        bus, app.pid, [](const SeenApp& s) { return find(s, "option", "60482"); }, "List Store");
+    app.stop();
+
+    const SeenElement* first = find(seen, "option", "60482");
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->state && first->state->selected == true);
+    EXPECT_EQ(find(seen, "option", "Normal"), nullptr) << "a row is read once, not cell by cell";
+    for (const char* header : {"Bug number", "Severity", "Description"})
+        EXPECT_NE(find(seen, "button", header), nullptr) << header;
     std::filesystem::remove(log);
 }
 

@@ -88,6 +88,29 @@ TEST(AccessibilityReaderDesktop, ReadsThePreferencesDialogsVisiblePage) {
     }
 }
 
+// Qt's tree and table views have cells but no row objects: each row is read once, as the cell
+// of its first column, and the column headers as buttons.
+TEST(AccessibilityReaderDesktop, ReadsTheRowsOfATreeViewAndItsColumnHeaders) {
+    SampleApp sample({"--new-document"});
+    ASSERT_GT(sample.pid, 0);
+    AccessibilityAtspi bus;
+    const SeenApp seen =
+        readWhen(bus, sample.pid, [](const SeenApp& s) { return find(s, "option", "Report"); });
+
+    std::vector<std::string> rows;
+    for (const auto& element : seen.elements)
+        if (element.role == "option")
+            rows.push_back(element.name);
+    EXPECT_THAT(rows, ::testing::ElementsAre("Letter", "Invoice", "Report"));
+    const SeenElement* invoice = find(seen, "option", "Invoice");
+    ASSERT_NE(invoice, nullptr);
+    EXPECT_EQ(invoice->state, (ElementState{.selected = true}));
+    EXPECT_EQ(find(seen, "option", "Letter")->state, std::nullopt);
+    EXPECT_GT(invoice->rect.y, find(seen, "option", "Letter")->rect.y);
+    EXPECT_NE(find(seen, "button", "Template"), nullptr);
+    EXPECT_NE(find(seen, "button", "Pages"), nullptr);
+}
+
 // The AT-SPI backend without its look-ahead: every question asked when the reader asks it.
 class WithoutAhead final : public Accessibility {
 public:

@@ -214,6 +214,10 @@ struct Facts {
     Slot<std::vector<std::string>> actions;
     Slot<AtspiRole> parentRole;
     Slot<unsigned> interfaces; // Interface bits; asked only of apps that keep a cache (ATK)
+    // A cell that stands for its row of a table or tree, with the row's text: the first column's
+    // cell, named after the first cell of the row that has a name.
+    bool rowCell = false;
+    std::optional<std::string> rowName;
 
     bool has(AtspiStateType state) const {
         const auto* bits = known(states);
@@ -277,6 +281,12 @@ bool isToggle(AtspiRole role) {
     return role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_RADIO_BUTTON ||
            role == ATSPI_ROLE_TOGGLE_BUTTON || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
            role == ATSPI_ROLE_RADIO_MENU_ITEM;
+}
+
+// Views whose rows are no objects of their own in GTK 3 and Qt: their children are the column
+// headers and then the cells, row by row.
+bool isTableRole(AtspiRole role) {
+    return role == ATSPI_ROLE_TABLE || role == ATSPI_ROLE_TREE_TABLE || role == ATSPI_ROLE_TREE;
 }
 
 bool isTextRole(AtspiRole role) {
@@ -390,7 +400,9 @@ AxRole axRole(const Facts& facts, AtspiRole role) {
     case ATSPI_ROLE_TREE_ITEM:
         return {"AXRow"};
     case ATSPI_ROLE_TABLE_CELL:
-        return {"AXCell"};
+        return {facts.rowCell ? "AXRow" : "AXCell"};
+    case ATSPI_ROLE_TABLE_COLUMN_HEADER:
+        return {"AXButton"}; // clicked to sort by that column
     case ATSPI_ROLE_LABEL:
     case ATSPI_ROLE_STATIC:
         return {"AXStaticText"};
@@ -638,14 +650,17 @@ private:
             });
         }
         const bool childFacts =
-            (needs & needChildFacts) && (!role || isMenuRole(*role) || *role == ATSPI_ROLE_FRAME ||
-                                         *role == ATSPI_ROLE_WINDOW || *role == ATSPI_ROLE_APPLICATION);
+            (needs & needChildFacts) &&
+            (!role || isMenuRole(*role) || isTableRole(*role) || *role == ATSPI_ROLE_FRAME ||
+             *role == ATSPI_ROLE_WINDOW || *role == ATSPI_ROLE_APPLICATION);
         if (const auto* children = known(facts.children); children && role)
             for (const auto& child : *children)
                 setParentRole(child, *role);
         // An application's children are its windows: their titles are asked next.
+        // and a table's cells their names, which make its rows' names.
         const unsigned childNeeds =
-            needRole | needStates | (role && *role == ATSPI_ROLE_APPLICATION ? unsigned{needName} : 0u);
+            needRole | needStates |
+            (role && (*role == ATSPI_ROLE_APPLICATION || isTableRole(*role)) ? unsigned{needName} : 0u);
         if (wanted && childFacts)
             if (const auto* children = known(facts.children))
                 for (const auto& child : *children)
@@ -726,6 +741,8 @@ public:
             if (*role == ATSPI_ROLE_FRAME && (!text || text->empty()) && box)
                 if (auto title = xWindowTitle(snapshot->pid, box->x, box->y, box->width, box->height))
                     return AccessibilityValue(std::move(*title));
+            if (facts.rowName)
+                return AccessibilityValue(*facts.rowName);
             return answer(facts.name);
         }
         if (name == "AXDescription")
@@ -764,6 +781,8 @@ public:
             const auto* list = known(facts.children);
             if (!list)
                 return std::get<AccessibilityError>(*facts.children);
+            if (isTableRole(*role))
+                markRows(*list);
             for (const auto& child : *list) {
                 // The menu bar is answered by the app and walked once, first.
                 if (*role == ATSPI_ROLE_FRAME && roleOf(child) == ATSPI_ROLE_MENU_BAR)
@@ -773,6 +792,37 @@ public:
             return AccessibilityValue(std::move(children));
         }
         return AccessibilityError::attributeUnsupported;
+    }
+
+    // Marks the cell of each row that stands for it. The column headers say how many cells a
+    // row has (GTK keeps a hidden header's object); a row header starts a row.
+    void markRows(const std::vector<ObjectRef>& children) const {
+        std::size_t columns = 0;
+        for (const auto& child : children)
+            if (roleOf(child) == ATSPI_ROLE_TABLE_COLUMN_HEADER)
+                ++columns;
+        columns = std::max<std::size_t>(columns, 1);
+        std::size_t column = 0;
+        Facts* first = nullptr;
+        for (const auto& child : children) {
+            const auto role = roleOf(child);
+            if (role == ATSPI_ROLE_TABLE_ROW_HEADER) {
+                column = 0;
+                continue;
+            }
+            if (role != ATSPI_ROLE_TABLE_CELL)
+                continue;
+            Facts& cell = snapshot->facts[child.key()];
+            if (column % columns == 0) {
+                first = &cell;
+                cell.rowCell = true;
+                column = 0;
+            }
+            ++column;
+            if (const auto* text = known(cell.name);
+                first && !first->rowName && text && text->find_first_not_of(" \t\n") != std::string::npos)
+                first->rowName = *text;
+        }
     }
 
     std::vector<ObjectRef> windows() const {
