@@ -94,7 +94,8 @@ using AccessibilityAnswer = AccessibilityResult<AccessibilityValue>;
 // - "AXFocusedWindow" is never a pop-up: with one open, it is the window the pop-up opened over;
 // - the application element answers "AXMenuBar", "AXFocusedWindow" and "AXWindows"; a menu bar
 //   that a window also holds is left out of that window's "AXChildren", so it is walked once;
-// - "AXTitle", "AXDescription", "AXHelp", "AXPlaceholderValue" and "AXValue" are texts (a toggle's
+// - "AXTitle", "AXDescription", "AXHelp" (a tooltip, never taken for a label),
+//   "AXPlaceholderValue" and "AXValue" are texts (a toggle's
 //   "AXValue" is a number, 0 off, 1 on, 2 mixed); "AXEnabled", "AXSelected" (an open menu is
 //   selected) and "AXExpanded" are booleans; "AXFrame" is a rectangle in screen points;
 //   "AXChildren", "AXVisibleRows", "AXVisibleChildren" and "AXWindows" are element lists;

@@ -278,10 +278,15 @@ public:
         return std::nullopt;
     }
 
-    std::optional<std::string> fallbackName(const AccessibilityElement& element, std::string_view role) {
+    std::optional<std::string> labelText(const AccessibilityElement& element) {
         if (auto title = attributeAs<AccessibilityElement>(element, "AXTitleUIElement"))
-            if (auto name = firstAttributeText(*title, {"AXValue", "AXTitle"}))
-                return name;
+            return firstAttributeText(*title, {"AXValue", "AXTitle"});
+        return std::nullopt;
+    }
+
+    std::optional<std::string> fallbackName(const AccessibilityElement& element, std::string_view role) {
+        if (auto name = labelText(element))
+            return name;
         if (isTyped(role))
             return firstAttributeText(element, {"AXPlaceholderValue", "AXHelp"});
         if (role == "AXStaticText")
@@ -297,6 +302,11 @@ public:
         for (const auto& button : windowButtons)
             if (button.subrole == subrole)
                 return std::string(button.name);
+        // Toolkits name these controls by their value (a combo box by its current item): the label
+        // beside them says what they are.
+        if (isOneOf(role, {"AXPopUpButton", "AXComboBox", "AXSlider", "AXIncrementor"}) && beforeDeadline())
+            if (auto label = labelText(element))
+                return label;
         if (auto own =
                 firstText({as<std::string>(values[titlePos]), as<std::string>(values[descriptionPos])}))
             return own;
@@ -342,6 +352,8 @@ public:
         };
         if (role == "AXToolbar") {
             context = "Toolbar";
+        } else if (role == "AXMenuBar") {
+            context = "Menu bar"; // also one that sits deep inside a window
         } else if (role == "AXSheet") {
             context = "Dialog";
         } else if (menu || isOneOf(role, {"AXPopUpButton", "AXMenuButton"})) {

@@ -167,6 +167,8 @@ TEST(AccessibilityGtkDesktop, ReadsAnOpenComboBoxListAndTheWindowUnderIt) {
     EXPECT_EQ(open.windowTitle, title);
     EXPECT_NE(find(open, "combobox", "Left"), nullptr);
     EXPECT_NE(find(open, "radio", "Page 1"), nullptr);
+    // A nameless entry takes its placeholder text.
+    EXPECT_NE(find(open, "textbox", "Click icon to change mode"), nullptr);
     std::filesystem::remove(log);
 }
 

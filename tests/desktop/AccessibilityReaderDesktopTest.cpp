@@ -76,6 +76,7 @@ TEST(AccessibilityReaderDesktop, ReadsThePreferencesDialogsVisiblePage) {
 
     for (const char* role : {"combobox", "checkbox", "radio"})
         EXPECT_TRUE(has(seen, role)) << "no " << role;
+    EXPECT_NE(find(seen, "combobox", "Resolution:"), nullptr);
     ASSERT_NE(find(seen, "tab", "General"), nullptr);
     ASSERT_NE(find(seen, "tab", "Export"), nullptr);
     // The Export page is hidden and the combo box closed: their controls have no place on screen.
@@ -109,6 +110,19 @@ TEST(AccessibilityReaderDesktop, ReadsTheRowsOfATreeViewAndItsColumnHeaders) {
     EXPECT_GT(invoice->rect.y, find(seen, "option", "Letter")->rect.y);
     EXPECT_NE(find(seen, "button", "Template"), nullptr);
     EXPECT_NE(find(seen, "button", "Pages"), nullptr);
+}
+
+// A combo box is named by the label that labels it, not by its current item; a field known only
+// by its placeholder takes that.
+TEST(AccessibilityReaderDesktop, NamesControlsByTheirLabelsAndPlaceholders) {
+    SampleApp sample({"--new-document"});
+    ASSERT_GT(sample.pid, 0);
+    AccessibilityAtspi bus;
+    const SeenApp seen =
+        readWhen(bus, sample.pid, [](const SeenApp& s) { return find(s, "combobox", "Paper size"); });
+    EXPECT_NE(find(seen, "combobox", "Paper size"), nullptr);
+    EXPECT_EQ(find(seen, "combobox", "A4"), nullptr);
+    EXPECT_NE(find(seen, "textbox", "Document title"), nullptr);
 }
 
 // The AT-SPI backend without its look-ahead: every question asked when the reader asks it.

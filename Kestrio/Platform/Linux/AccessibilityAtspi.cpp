@@ -316,7 +316,7 @@ unsigned needsOf(std::string_view attribute) {
         return needRole | needStates | needParentRole;
     if (attribute == "AXTitle")
         return needRole | needName;
-    if (attribute == "AXDescription")
+    if (attribute == "AXDescription" || attribute == "AXHelp")
         return needRole | needDescription;
     if (attribute == "AXEnabled" || attribute == "AXExpanded")
         return needRole | needStates;
@@ -745,7 +745,11 @@ public:
                 return AccessibilityValue(*facts.rowName);
             return answer(facts.name);
         }
+        // An AT-SPI description is a tooltip, which says what a control does, not what it is called:
+        // it is the help text, used only when no label is found.
         if (name == "AXDescription")
+            return AccessibilityError::noValue;
+        if (name == "AXHelp")
             return answer(facts.description);
         if (!facts.states)
             return AccessibilityError::cannotComplete;
@@ -914,6 +918,26 @@ std::optional<std::string> textContent(Bus& bus, const ObjectRef& ref) {
     });
     calls.wait();
     return content;
+}
+
+// One of the object's attributes (GTK puts an entry's placeholder text there).
+std::optional<std::string> objectAttribute(Bus& bus, const ObjectRef& ref, std::string_view name) {
+    std::optional<std::string> value;
+    Calls calls(bus);
+    calls.call(ref, accessibleInterface, "GetAttributes", nullptr, "(a{ss})", [&](GVariant* reply) {
+        if (!reply)
+            return;
+        Variant map(g_variant_get_child_value(reply, 0));
+        GVariantIter iter;
+        g_variant_iter_init(&iter, map.get());
+        const gchar* key = nullptr;
+        const gchar* text = nullptr;
+        while (g_variant_iter_next(&iter, "{&s&s}", &key, &text))
+            if (!value && name == key)
+                value = text;
+    });
+    calls.wait();
+    return value;
 }
 
 std::optional<ObjectRef> labelledBy(Bus& bus, const ObjectRef& ref) {
@@ -1196,6 +1220,11 @@ AccessibilityAtspi::copyAttributes(const AccessibilityElement& element,
         if (attributes[i] == "AXValue" && isTextRole(*role)) {
             if (auto content = textContent(*bus, node->ref))
                 answers[i] = AccessibilityValue(std::move(*content));
+            else
+                answers[i] = AccessibilityError::noValue;
+        } else if (attributes[i] == "AXPlaceholderValue" && isTextRole(*role)) {
+            if (auto placeholder = objectAttribute(*bus, node->ref, "placeholder-text"))
+                answers[i] = AccessibilityValue(std::move(*placeholder));
             else
                 answers[i] = AccessibilityError::noValue;
         } else if (attributes[i] == "AXTitleUIElement") {
