@@ -79,6 +79,8 @@ TEST(AccessibilityReaderDesktop, ReadsThePreferencesDialogsVisiblePage) {
     EXPECT_NE(find(seen, "combobox", "Resolution:"), nullptr);
     ASSERT_NE(find(seen, "tab", "General"), nullptr);
     ASSERT_NE(find(seen, "tab", "Export"), nullptr);
+    // Qt names the tab bar after its current tab: the tabs sit in the dialog, not in "General".
+    EXPECT_EQ(find(seen, "tab", "Export")->context, "Preferences");
     // The Export page is hidden and the combo box closed: their controls have no place on screen.
     EXPECT_FALSE(has(seen, "slider"));
     EXPECT_FALSE(has(seen, "spinbutton"));

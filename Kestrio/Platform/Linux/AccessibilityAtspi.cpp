@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace kestrio {
@@ -460,6 +461,7 @@ public:
     void run(const std::vector<std::pair<ObjectRef, unsigned>>& wanted, bool ahead = false) {
         for (int round = 0; round < 4; ++round) {
             Calls calls(*snapshot.bus);
+            sent.clear();
             bool asked = false;
             for (const auto& [ref, needs] : wanted) {
                 asked |= ask(calls, ref, needs, true);
@@ -507,7 +509,11 @@ private:
             facts = snapshot.facts[ref.key()];
         }
         bool asked = false;
-        const auto want = [&](unsigned need, const auto& slot) { return (needs & need) && !slot; };
+        // A node can be reached twice in a round (as a window's or table's child and as a child
+        // asked ahead): its question is sent once.
+        const auto want = [&](unsigned need, const auto& slot) {
+            return (needs & need) && !slot && sent.insert(ref.key() + "#" + std::to_string(need)).second;
+        };
         if (want(needRole, facts.role)) {
             asked = true;
             calls.call(ref, accessibleInterface, "GetRole", nullptr, "(u)", [this, ref](GVariant* answer) {
@@ -651,16 +657,18 @@ private:
         }
         const bool childFacts =
             (needs & needChildFacts) &&
-            (!role || isMenuRole(*role) || isTableRole(*role) || *role == ATSPI_ROLE_FRAME ||
-             *role == ATSPI_ROLE_WINDOW || *role == ATSPI_ROLE_APPLICATION);
+            (!role || isMenuRole(*role) || isTableRole(*role) || *role == ATSPI_ROLE_PAGE_TAB_LIST ||
+             *role == ATSPI_ROLE_FRAME || *role == ATSPI_ROLE_WINDOW || *role == ATSPI_ROLE_APPLICATION);
         if (const auto* children = known(facts.children); children && role)
             for (const auto& child : *children)
                 setParentRole(child, *role);
         // An application's children are its windows: their titles are asked next.
-        // and a table's cells their names, which make its rows' names.
-        const unsigned childNeeds =
-            needRole | needStates |
-            (role && (*role == ATSPI_ROLE_APPLICATION || isTableRole(*role)) ? unsigned{needName} : 0u);
+        // and a table's cells and a tab bar's tabs their names: the rows' names, the bar's own.
+        const unsigned childNeeds = needRole | needStates |
+                                    (role && (*role == ATSPI_ROLE_APPLICATION || isTableRole(*role) ||
+                                              *role == ATSPI_ROLE_PAGE_TAB_LIST)
+                                         ? unsigned{needName}
+                                         : 0u);
         if (wanted && childFacts)
             if (const auto* children = known(facts.children))
                 for (const auto& child : *children)
@@ -676,6 +684,7 @@ private:
     }
 
     Snapshot& snapshot;
+    std::unordered_set<std::string> sent; // the questions of this round
     // The AX roles whose action names are wanted besides what `needActions` asks.
     std::span<const std::string_view> actionRoles;
 };
@@ -743,6 +752,8 @@ public:
                     return AccessibilityValue(std::move(*title));
             if (facts.rowName)
                 return AccessibilityValue(*facts.rowName);
+            if (*role == ATSPI_ROLE_PAGE_TAB_LIST && text && namesATab(*text))
+                return AccessibilityError::noValue; // Qt names a tab bar after its current tab
             return answer(facts.name);
         }
         // An AT-SPI description is a tooltip, which says what a control does, not what it is called:
@@ -796,6 +807,15 @@ public:
             return AccessibilityValue(std::move(children));
         }
         return AccessibilityError::attributeUnsupported;
+    }
+
+    bool namesATab(const std::string& name) const {
+        if (const auto* children = known(facts.children))
+            for (const auto& child : *children)
+                if (const Facts* tab = of(child); tab && roleOf(child) == ATSPI_ROLE_PAGE_TAB)
+                    if (const auto* text = known(tab->name); text && *text == name)
+                        return true;
+        return false;
     }
 
     // Marks the cell of each row that stands for it. The column headers say how many cells a
