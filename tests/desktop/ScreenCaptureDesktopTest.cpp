@@ -77,6 +77,21 @@ std::pair<int, int> middle(const Box& box) {
     return {int(box.x + box.width / 2), int(box.y + box.height / 2)};
 }
 
+// A dialog of the app over the whole main window: only the dialog's controls are sent, though
+// the main window's are read too.
+TEST(ScreenCaptureDesktop, SendsNoControlOfAWindowItsOwnDialogCovers) {
+    SampleApp target({"--new-document", "-geometry", "1000x700+0+0"});
+    ASSERT_GT(target.pid, 0);
+    MacScreen screen = screenFor(target.pid, std::make_shared<ScreenCaptureX11>());
+    const std::optional<Capture> capture = captureWhen(screen, [](const Capture& capture, const RgbImage&) {
+        return named(capture, "Paper size") != nullptr;
+    });
+    ASSERT_TRUE(capture);
+    EXPECT_NE(named(*capture, "OK"), nullptr);
+    for (const DesktopElement& element : capture->elements)
+        EXPECT_EQ(element.context, "New from Template") << element.name << " is under the dialog";
+}
+
 TEST(ScreenCaptureDesktop, ShowsOnlyTheTargetAppRespectingStacking) {
     SampleApp target({"--paint", "#00c000", "-geometry", "1000x700+0+0"});
     ASSERT_GT(target.pid, 0);

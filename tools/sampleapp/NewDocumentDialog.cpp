@@ -44,9 +44,10 @@ NewDocumentDialog::NewDocumentDialog(QWidget* parent) : QDialog(parent) {
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
-    // Over the whole main window, so none of the window's controls can be seen.
+    // Over the whole main window and a little past its bottom, so none of the window's controls
+    // can be seen.
     if (parent)
-        setGeometry(parent->geometry());
+        setGeometry(parent->geometry().adjusted(0, 0, 0, 40));
 }
 
 } // namespace kestrio::sampleapp
