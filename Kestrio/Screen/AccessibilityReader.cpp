@@ -370,8 +370,11 @@ public:
             if (auto title = own())
                 context = UnicodeText::firstCharacters(*title, contextChars);
         }
-        // An open menu's items lie on a pop-up of their own, not in the window.
-        const auto window = menu || role == "AXMenu" ? std::nullopt : item.window;
+        // An open menu's items, and an open combo box's list, lie on a pop-up of their own, not in
+        // the window.
+        const auto window = menu || isOneOf(role, {"AXMenu", "AXPopUpButton", "AXMenuButton", "AXComboBox"})
+                                ? std::nullopt
+                                : item.window;
         auto list = children(item.element, role);
         list.resize(std::min(list.size(), maxChildren));
         for (auto& child : list) {
