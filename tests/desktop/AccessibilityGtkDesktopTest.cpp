@@ -196,6 +196,34 @@ TEST(AccessibilityGtkDesktop, ReadsTheRowsOfATreeViewAndItsColumnHeaders) {
     std::filesystem::remove(log);
 }
 
+// GTK 4 marks only its windows as showing: its visible controls are read all the same, those of
+// its hidden pages (visible, with empty places) are not.
+TEST(AccessibilityGtkDesktop, ReadsTheVisibleControlsOfAGtk4App) {
+    constexpr const char* factory = "/usr/bin/gtk4-widget-factory";
+    if (!std::filesystem::exists(factory))
+        GTEST_SKIP() << factory << " is not installed (gtk-4-examples)";
+    const auto log =
+        std::filesystem::path(testing::TempDir()) / ("kestrio-gtk4-factory-" + std::to_string(getpid()));
+    GtkDemo app(log, {factory});
+    ASSERT_GT(app.pid, 0);
+    AccessibilityAtspi bus;
+    const SeenApp seen =
+        readWhen(bus, app.pid, [](const SeenApp& s) { return find(s, "checkbox", "GtkSwitch"); });
+    app.stop();
+    ASSERT_TRUE(seen.windowRect);
+    EXPECT_NE(find(seen, "checkbox", "GtkSwitch"), nullptr);
+    EXPECT_NE(find(seen, "button", "Close"), nullptr);
+    // The second page's spin buttons are not on screen.
+    const std::size_t spinButtons =
+        std::count_if(seen.elements.begin(), seen.elements.end(),
+                      [](const SeenElement& e) { return e.role == "spinbutton"; });
+    EXPECT_LE(spinButtons, 2u);
+    for (const auto& element : seen.elements)
+        EXPECT_TRUE(seen.windowRect->contains(element.rect.midX(), element.rect.midY()))
+            << element.role << " " << element.name << " lies outside the window";
+    std::filesystem::remove(log);
+}
+
 // GTK can leave a frame's accessible name empty while the window has an X title: the title
 // then comes from the window of that app at the frame's place.
 TEST(AccessibilityGtkDesktop, ANamelessFrameTakesItsXTitle) {

@@ -236,6 +236,9 @@ struct Snapshot {
     // Not a Qt app: ATK's bridge (GTK and most others) complains when asked for an interface an
     // object lacks, so its objects' interfaces are asked first. Qt answers every interface.
     bool atk = false;
+    // GTK 4 (up to 4.8 at least) marks only its windows as showing: what is visible there has a
+    // place, and what its hidden pages hold has an empty one.
+    bool visibleShows = false;
 };
 
 class Node : public AccessibilityElement::Object {
@@ -543,9 +546,11 @@ private:
             });
         }
         bool atk = false;
+        bool visibleShows = false;
         {
             std::lock_guard lock(snapshot.mutex);
             atk = snapshot.atk;
+            visibleShows = snapshot.visibleShows;
         }
         if (atk && (!wanted || (needs & (needActions | needExtents))) && !facts.interfaces) {
             asked = true;
@@ -614,7 +619,9 @@ private:
         }
         // Questions that depend on what an earlier round found.
         if (want(needExtents, facts.extents) && facts.states && (!atk || interfaces)) {
-            if (!facts.has(ATSPI_STATE_SHOWING) || (interfaces && !(*interfaces & componentBit))) {
+            const bool showing =
+                facts.has(ATSPI_STATE_SHOWING) || (visibleShows && facts.has(ATSPI_STATE_VISIBLE));
+            if (!showing || (interfaces && !(*interfaces & componentBit))) {
                 // Closed menus and pop-up lists, and widgets on hidden pages, stay in the tree
                 // with made-up places; only what is showing has a place on screen.
                 store<AccessibilityRect>(ref, &Facts::extents, std::nullopt, AccessibilityError::noValue);
@@ -999,6 +1006,7 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
     Bus& bus = *snapshot.bus;
     Variant items;
     bool qt = false;
+    bool gtk4 = false;
     {
         Calls calls(bus);
         // No reply type: the item's shape changed between versions of the bridge.
@@ -1013,8 +1021,11 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
                    [&](GVariant* reply) {
                        Variant inner(reply ? g_variant_get_child_value(reply, 0) : nullptr);
                        Variant name(inner ? g_variant_get_variant(inner.get()) : nullptr);
-                       qt = name && g_variant_is_of_type(name.get(), G_VARIANT_TYPE_STRING) &&
-                            std::string_view(g_variant_get_string(name.get(), nullptr)) == "Qt";
+                       if (!name || !g_variant_is_of_type(name.get(), G_VARIANT_TYPE_STRING))
+                           return;
+                       const std::string_view toolkit = g_variant_get_string(name.get(), nullptr);
+                       qt = toolkit == "Qt";
+                       gtk4 = toolkit == "GTK"; // GTK 3's bridge says "gtk"
                    });
         // The app's windows, which every read asks for first, in the same round.
         calls.call(app, rootPath, accessibleInterface, "GetChildren", nullptr, "(a(so))",
@@ -1027,9 +1038,10 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
                        snapshot.facts[ObjectRef{app, rootPath}.key()].children = std::move(windows);
                    });
     }
-    if (!qt) {
+    {
         std::lock_guard lock(snapshot.mutex);
-        snapshot.atk = true;
+        snapshot.atk = !qt;
+        snapshot.visibleShows = gtk4;
     }
     const bool current =
         items && g_variant_is_of_type(items.get(), G_VARIANT_TYPE("a((so)(so)(so)iiassusau)"));
