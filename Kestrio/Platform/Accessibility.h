@@ -88,10 +88,14 @@ using AccessibilityAnswer = AccessibilityResult<AccessibilityValue>;
 //   "AXRadioButton" with subrole "AXTabButton", "AXMenuBarItem", "AXMenuItem", "AXRow", "AXCell",
 //   "AXStaticText", "AXGroup", "AXToolbar", "AXWindow" with subrole "AXStandardWindow" for a
 //   main window and other subroles for dialogs and panels, "AXCloseButton" and its kin for
-//   title-bar buttons (the reader's role table in Screen/AccessibilityReader.cpp lists them all);
+//   title-bar buttons, "AXMenu" for the list of a menu and of an open pop-up (a context menu, a
+//   combo box's list), which the app answers as one of its windows (the reader's role table in
+//   Screen/AccessibilityReader.cpp lists them all);
+// - "AXFocusedWindow" is never a pop-up: with one open, it is the window the pop-up opened over;
 // - the application element answers "AXMenuBar", "AXFocusedWindow" and "AXWindows"; a menu bar
 //   that a window also holds is left out of that window's "AXChildren", so it is walked once;
-// - "AXTitle", "AXDescription", "AXHelp", "AXPlaceholderValue" and "AXValue" are texts (a toggle's
+// - "AXTitle", "AXDescription", "AXHelp" (a tooltip, never taken for a label),
+//   "AXPlaceholderValue" and "AXValue" are texts (a toggle's
 //   "AXValue" is a number, 0 off, 1 on, 2 mixed); "AXEnabled", "AXSelected" (an open menu is
 //   selected) and "AXExpanded" are booleans; "AXFrame" is a rectangle in screen points;
 //   "AXChildren", "AXVisibleRows", "AXVisibleChildren" and "AXWindows" are element lists;

@@ -157,6 +157,7 @@ struct WorkItem {
     AccessibilityElement element;
     std::optional<std::string> context;
     int depth = 0;
+    std::optional<ScreenRect> window; // the frame of the window it lies in, inherited
 };
 
 using Batch = std::array<AccessibilityAnswer, batchAttributes.size()>;
@@ -278,10 +279,15 @@ public:
         return std::nullopt;
     }
 
-    std::optional<std::string> fallbackName(const AccessibilityElement& element, std::string_view role) {
+    std::optional<std::string> labelText(const AccessibilityElement& element) {
         if (auto title = attributeAs<AccessibilityElement>(element, "AXTitleUIElement"))
-            if (auto name = firstAttributeText(*title, {"AXValue", "AXTitle"}))
-                return name;
+            return firstAttributeText(*title, {"AXValue", "AXTitle"});
+        return std::nullopt;
+    }
+
+    std::optional<std::string> fallbackName(const AccessibilityElement& element, std::string_view role) {
+        if (auto name = labelText(element))
+            return name;
         if (isTyped(role))
             return firstAttributeText(element, {"AXPlaceholderValue", "AXHelp"});
         if (role == "AXStaticText")
@@ -297,6 +303,11 @@ public:
         for (const auto& button : windowButtons)
             if (button.subrole == subrole)
                 return std::string(button.name);
+        // Toolkits name these controls by their value (a combo box by its current item): the label
+        // beside them says what they are.
+        if (isOneOf(role, {"AXPopUpButton", "AXComboBox", "AXSlider", "AXIncrementor"}) && beforeDeadline())
+            if (auto label = labelText(element))
+                return label;
         if (auto own =
                 firstText({as<std::string>(values[titlePos]), as<std::string>(values[descriptionPos])}))
             return own;
@@ -342,22 +353,35 @@ public:
         };
         if (role == "AXToolbar") {
             context = "Toolbar";
+        } else if (role == "AXMenuBar") {
+            context = "Menu bar"; // also one that sits deep inside a window
         } else if (role == "AXSheet") {
             context = "Dialog";
         } else if (menu || isOneOf(role, {"AXPopUpButton", "AXMenuButton"})) {
             if (auto title = own())
                 context = *title + " menu";
+        } else if (role == "AXMenu") {
+            // An open pop-up menu outside the menu bar: a context menu or a combo box's list.
+            if (auto title = own())
+                context = *title + " menu";
+            else if (!context)
+                context = "Pop-up menu";
         } else if (isOneOf(role, {"AXGroup", "AXTabGroup", "AXScrollArea", "AXSplitGroup", "AXRadioGroup"})) {
             if (auto title = own())
                 context = UnicodeText::firstCharacters(*title, contextChars);
         }
+        // An open menu's items, and an open combo box's list, lie on a pop-up of their own, not in
+        // the window.
+        const auto window = menu || isOneOf(role, {"AXMenu", "AXPopUpButton", "AXMenuButton", "AXComboBox"})
+                                ? std::nullopt
+                                : item.window;
         auto list = children(item.element, role);
         list.resize(std::min(list.size(), maxChildren));
         for (auto& child : list) {
             // Items past the cap would never be examined.
             if (work.size() >= static_cast<std::size_t>(maxWorkItems))
                 return;
-            work.push_back(WorkItem{std::move(child), context, item.depth + 1});
+            work.push_back(WorkItem{std::move(child), context, item.depth + 1, window});
         }
     }
 
@@ -403,6 +427,7 @@ void walk(Walk& reader, std::vector<WorkItem>& work, int limit, SeenApp& seen) {
                         .context = item.context,
                         .rect = *frame,
                     });
+                    seen.elementWindows.push_back(item.window);
                 }
             }
             reader.descend(item, *role, values, work);
@@ -431,8 +456,7 @@ SeenApp read(Accessibility& accessibility, std::int32_t pid, std::optional<std::
         const auto app = reader.application(pid);
 
         std::vector<WorkItem> work;
-        if (auto menuBar = reader.attributeAs<AccessibilityElement>(app, "AXMenuBar"))
-            work.push_back(WorkItem{std::move(*menuBar), "Menu bar", 0});
+        auto menuBar = reader.attributeAs<AccessibilityElement>(app, "AXMenuBar");
 
         const auto windows = reader.elements(app, "AXWindows");
         auto chosen = reader.attributeAs<AccessibilityElement>(app, "AXFocusedWindow");
@@ -449,12 +473,28 @@ SeenApp read(Accessibility& accessibility, std::int32_t pid, std::optional<std::
         if (chosen) {
             seen.windowTitle = reader.text(*chosen, "AXTitle").value_or(std::string{});
             seen.windowRect = rectValue(reader.attribute(*chosen, "AXFrame"));
-            work.push_back(WorkItem{*chosen, nonEmpty(seen.windowTitle), 0});
         }
+        // The menu bar lies in the main window that holds it (not in a dialog chosen over it): a
+        // dialog over that window covers it too.
+        if (menuBar) {
+            std::optional<ScreenRect> holder = seen.windowRect;
+            if (const auto bar = rectValue(reader.attribute(*menuBar, "AXFrame")))
+                for (const auto& window : windows)
+                    if (reader.text(window, "AXSubrole") == "AXStandardWindow")
+                        if (const auto frame = rectValue(reader.attribute(window, "AXFrame"));
+                            frame && frame->contains(bar->midX(), bar->midY())) {
+                            holder = frame;
+                            break;
+                        }
+            work.push_back(WorkItem{std::move(*menuBar), "Menu bar", 0, holder});
+        }
+        if (chosen)
+            work.push_back(WorkItem{*chosen, nonEmpty(seen.windowTitle), 0, seen.windowRect});
         for (const auto& window : windows) {
             if ((chosen && window == *chosen) || reader.text(window, "AXSubrole") == "AXStandardWindow")
                 continue;
-            work.push_back(WorkItem{window, nonEmpty(reader.text(window, "AXTitle")), 0});
+            work.push_back(WorkItem{window, nonEmpty(reader.text(window, "AXTitle")), 0,
+                                    rectValue(reader.attribute(window, "AXFrame"))});
         }
 
         walk(reader, work, limit, seen);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <thread>
@@ -35,6 +36,58 @@ void stoppableSleep(std::chrono::milliseconds duration, std::stop_token stop) {
 
 bool containsIgnoringCase(const std::string& text, const std::string& part) {
     return UnicodeText::caseFolded(text).find(UnicodeText::caseFolded(part)) != std::string::npos;
+}
+
+bool ownWindow(const CaptureWindow& window, std::int32_t pid) {
+    return window.pid == pid && window.layer >= WindowLayer::normal;
+}
+
+// The app's window on screen that an accessibility frame describes: one that holds the frame's
+// middle and differs least from it (a window manager's frame adds a title bar and borders, a
+// toolkit's client-side shadow a margin).
+std::optional<std::size_t> windowOnScreen(const ShareableContent& content, std::int32_t pid,
+                                          const ScreenRect& frame) {
+    std::optional<std::size_t> best;
+    double bestGap = 0;
+    for (std::size_t i = 0; i < content.windows.size(); ++i) {
+        const ScreenRect& on = content.windows[i].frame;
+        if (!ownWindow(content.windows[i], pid) || !on.contains(frame.midX(), frame.midY()))
+            continue;
+        const double gap = std::abs(on.x - frame.x) + std::abs(on.y - frame.y) +
+                           std::abs(on.maxX() - frame.maxX()) + std::abs(on.maxY() - frame.maxY());
+        if (!best || gap < bestGap) {
+            best = i;
+            bestGap = gap;
+        }
+    }
+    return best;
+}
+
+// Whether a control shows in the picture: its window is drawn and no window of the app in
+// front of that window (a dialog, an open pop-up) holds the control's middle. A control whose
+// window is not known, or not found on screen, shows when a drawn window of the app holds its
+// middle; so nothing of a minimised app does.
+bool inPicture(const ShareableContent& content, const std::vector<CaptureWindow>& drawn, std::int32_t pid,
+               const ScreenRect& rect, const std::optional<ScreenRect>& window) {
+    const double x = rect.midX(), y = rect.midY();
+    const auto isDrawn = [&](const CaptureWindow& candidate) {
+        return std::find(drawn.begin(), drawn.end(), candidate) != drawn.end();
+    };
+    if (window) {
+        if (const auto at = windowOnScreen(content, pid, *window)) {
+            if (!isDrawn(content.windows[*at]))
+                return false;
+            // The windows are listed front to back: those before it are in front of it.
+            for (std::size_t i = 0; i < *at; ++i)
+                if (ownWindow(content.windows[i], pid) && isDrawn(content.windows[i]) &&
+                    content.windows[i].frame.contains(x, y))
+                    return false;
+            return true;
+        }
+    }
+    return std::any_of(drawn.begin(), drawn.end(), [&](const CaptureWindow& candidate) {
+        return ownWindow(candidate, pid) && candidate.frame.contains(x, y);
+    });
 }
 
 // The reader's result, handed from its own thread; the thread may outlive a stopped capture.
@@ -153,10 +206,15 @@ std::optional<Capture> MacScreen::read(std::stop_token stop) {
         throw CaptureError(CaptureError::Kind::encoding);
 
     const CaptureGeometry geometry{chosen->frame, image.width, image.height};
+    const std::vector<CaptureWindow> drawn = keptWindows(content, targetApp->pid, targetApp->windowTitle);
     std::vector<DesktopElement> elements;
-    for (const SeenElement& element : seen.elements) {
+    for (std::size_t i = 0; i < seen.elements.size(); ++i) {
+        const SeenElement& element = seen.elements[i];
         if (elements.size() >= std::size_t(Limits::maxElements))
             break;
+        const auto window = i < seen.elementWindows.size() ? seen.elementWindows[i] : std::nullopt;
+        if (!inPicture(content, drawn, targetApp->pid, element.rect, window))
+            continue; // a step may point only at what the person can see
         const std::optional<Box> box = geometry.box(element.rect);
         if (!box || box->width < minimumBoxSide || box->height < minimumBoxSide)
             continue;

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <spawn.h>
 #include <string>
@@ -94,6 +95,132 @@ TEST(AccessibilityGtkDesktop, ReadsAGtkAppWithoutAskingForInterfacesItsObjectsLa
     EXPECT_TRUE(has(seen, "tab", "Info"));
     EXPECT_TRUE(has(seen, "button", "Run"));
     EXPECT_EQ(app.errors().find("CRITICAL"), std::string::npos) << app.errors();
+    std::filesystem::remove(log);
+}
+
+// Runs a program to its end: its exit status, or -1 when it does not start.
+int run(std::vector<std::string> command) {
+    std::vector<char*> argv;
+    for (auto& word : command)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const SeenElement* find(const SeenApp& seen, const std::string& role, const std::string& name) {
+    const auto it = std::find_if(seen.elements.begin(), seen.elements.end(),
+                                 [&](const SeenElement& e) { return e.role == role && e.name == name; });
+    return it == seen.elements.end() ? nullptr : &*it;
+}
+
+// Reads until `ready` holds, within a generous bound: the app joins the bus, and opens what it
+// was asked to, some time after it starts, with no event to wait on.
+SeenApp readWhen(AccessibilityAtspi& bus, pid_t pid, const std::function<bool(const SeenApp&)>& ready,
+                 std::optional<std::string_view> window = std::nullopt) {
+    SeenApp seen;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        seen = AccessibilityReader::read(bus, pid, window, std::chrono::duration<double>(5));
+        if (ready(seen))
+            return seen;
+        std::this_thread::sleep_for(50ms);
+    }
+    return seen;
+}
+
+// An open combo box list is a pop-up window of its own that takes the active state from the
+// main window: its items are read, and so is the window under it.
+TEST(AccessibilityGtkDesktop, ReadsAnOpenComboBoxListAndTheWindowUnderIt) {
+    constexpr const char* factory = "/usr/bin/gtk3-widget-factory";
+    if (!std::filesystem::exists(factory))
+        GTEST_SKIP() << factory << " is not installed (gtk-3-examples)";
+    const auto log =
+        std::filesystem::path(testing::TempDir()) / ("kestrio-gtk3-factory-" + std::to_string(getpid()));
+    GtkDemo app(log, {factory});
+    ASSERT_GT(app.pid, 0);
+    AccessibilityAtspi bus;
+    const SeenApp closed =
+        readWhen(bus, app.pid, [](const SeenApp& s) { return find(s, "combobox", "Left"); });
+    const SeenElement* combo = find(closed, "combobox", "Left");
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(find(closed, "menuitem", "Middle"), nullptr); // closed: its list is not walked
+    const std::string title = closed.windowTitle;
+    ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(int(combo->rect.x + combo->rect.width / 2)),
+                   std::to_string(int(combo->rect.y + combo->rect.height / 2)), "click", "1"}),
+              0);
+
+    const SeenApp open =
+        readWhen(bus, app.pid, [](const SeenApp& s) { return find(s, "menuitem", "Right"); });
+    app.stop();
+    for (const char* name : {"Left", "Middle", "Right"}) {
+        const SeenElement* item = find(open, "menuitem", name);
+        ASSERT_NE(item, nullptr) << name;
+        EXPECT_EQ(item->context, "Pop-up menu");
+        EXPECT_LT(item->rect.height, 60) << "an item's own box, not the whole list's";
+    }
+    // The main window is still the one read, its controls with it.
+    EXPECT_EQ(open.windowTitle, title);
+    EXPECT_NE(find(open, "combobox", "Left"), nullptr);
+    EXPECT_NE(find(open, "radio", "Page 1"), nullptr);
+    // A nameless entry takes its placeholder text.
+    EXPECT_NE(find(open, "textbox", "Click icon to change mode"), nullptr);
+    std::filesystem::remove(log);
+}
+
+// A GTK tree view's rows are runs of cells after the column headers; a row whose first cell
+// shows only a check box is named by its first cell with text.
+TEST(AccessibilityGtkDesktop, ReadsTheRowsOfATreeViewAndItsColumnHeaders) {
+    if (!std::filesystem::exists(demo))
+        GTEST_SKIP() << demo << " is not installed (gtk-3-examples)";
+    const auto log =
+        std::filesystem::path(testing::TempDir()) / ("kestrio-gtk3-list-" + std::to_string(getpid()));
+    GtkDemo app(log, {demo, "--run=list_store"});
+    ASSERT_GT(app.pid, 0);
+    AccessibilityAtspi bus;
+    // The demo's own window opens beside the example's.
+    const SeenApp seen = readWhen(
+        bus, app.pid, [](const SeenApp& s) { return find(s, "option", "60482"); }, "List Store");
+    app.stop();
+
+    const SeenElement* first = find(seen, "option", "60482");
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->state && first->state->selected == true);
+    EXPECT_EQ(find(seen, "option", "Normal"), nullptr) << "a row is read once, not cell by cell";
+    for (const char* header : {"Bug number", "Severity", "Description"})
+        EXPECT_NE(find(seen, "button", header), nullptr) << header;
+    std::filesystem::remove(log);
+}
+
+// GTK 4 marks only its windows as showing: its visible controls are read all the same, those of
+// its hidden pages (visible, with empty places) are not.
+TEST(AccessibilityGtkDesktop, ReadsTheVisibleControlsOfAGtk4App) {
+    constexpr const char* factory = "/usr/bin/gtk4-widget-factory";
+    if (!std::filesystem::exists(factory))
+        GTEST_SKIP() << factory << " is not installed (gtk-4-examples)";
+    const auto log =
+        std::filesystem::path(testing::TempDir()) / ("kestrio-gtk4-factory-" + std::to_string(getpid()));
+    GtkDemo app(log, {factory});
+    ASSERT_GT(app.pid, 0);
+    AccessibilityAtspi bus;
+    const SeenApp seen =
+        readWhen(bus, app.pid, [](const SeenApp& s) { return find(s, "checkbox", "GtkSwitch"); });
+    app.stop();
+    ASSERT_TRUE(seen.windowRect);
+    EXPECT_NE(find(seen, "checkbox", "GtkSwitch"), nullptr);
+    EXPECT_NE(find(seen, "button", "Close"), nullptr);
+    // The second page's spin buttons are not on screen.
+    const std::size_t spinButtons =
+        std::count_if(seen.elements.begin(), seen.elements.end(),
+                      [](const SeenElement& e) { return e.role == "spinbutton"; });
+    EXPECT_LE(spinButtons, 2u);
+    for (const auto& element : seen.elements)
+        EXPECT_TRUE(seen.windowRect->contains(element.rect.midX(), element.rect.midY()))
+            << element.role << " " << element.name << " lies outside the window";
     std::filesystem::remove(log);
 }
 

@@ -76,8 +76,11 @@ TEST(AccessibilityReaderDesktop, ReadsThePreferencesDialogsVisiblePage) {
 
     for (const char* role : {"combobox", "checkbox", "radio"})
         EXPECT_TRUE(has(seen, role)) << "no " << role;
+    EXPECT_NE(find(seen, "combobox", "Resolution:"), nullptr);
     ASSERT_NE(find(seen, "tab", "General"), nullptr);
     ASSERT_NE(find(seen, "tab", "Export"), nullptr);
+    // Qt names the tab bar after its current tab: the tabs sit in the dialog, not in "General".
+    EXPECT_EQ(find(seen, "tab", "Export")->context, "Preferences");
     // The Export page is hidden and the combo box closed: their controls have no place on screen.
     EXPECT_FALSE(has(seen, "slider"));
     EXPECT_FALSE(has(seen, "spinbutton"));
@@ -86,6 +89,42 @@ TEST(AccessibilityReaderDesktop, ReadsThePreferencesDialogsVisiblePage) {
         EXPECT_GE(element.rect.width, 4);
         EXPECT_GE(element.rect.height, 4);
     }
+}
+
+// Qt's tree and table views have cells but no row objects: each row is read once, as the cell
+// of its first column, and the column headers as buttons.
+TEST(AccessibilityReaderDesktop, ReadsTheRowsOfATreeViewAndItsColumnHeaders) {
+    SampleApp sample({"--new-document"});
+    ASSERT_GT(sample.pid, 0);
+    AccessibilityAtspi bus;
+    const SeenApp seen =
+        readWhen(bus, sample.pid, [](const SeenApp& s) { return find(s, "option", "Report"); });
+
+    std::vector<std::string> rows;
+    for (const auto& element : seen.elements)
+        if (element.role == "option")
+            rows.push_back(element.name);
+    EXPECT_THAT(rows, ::testing::ElementsAre("Letter", "Invoice", "Report"));
+    const SeenElement* invoice = find(seen, "option", "Invoice");
+    ASSERT_NE(invoice, nullptr);
+    EXPECT_EQ(invoice->state, (ElementState{.selected = true}));
+    EXPECT_EQ(find(seen, "option", "Letter")->state, std::nullopt);
+    EXPECT_GT(invoice->rect.y, find(seen, "option", "Letter")->rect.y);
+    EXPECT_NE(find(seen, "button", "Template"), nullptr);
+    EXPECT_NE(find(seen, "button", "Pages"), nullptr);
+}
+
+// A combo box is named by the label that labels it, not by its current item; a field known only
+// by its placeholder takes that.
+TEST(AccessibilityReaderDesktop, NamesControlsByTheirLabelsAndPlaceholders) {
+    SampleApp sample({"--new-document"});
+    ASSERT_GT(sample.pid, 0);
+    AccessibilityAtspi bus;
+    const SeenApp seen =
+        readWhen(bus, sample.pid, [](const SeenApp& s) { return find(s, "combobox", "Paper size"); });
+    EXPECT_NE(find(seen, "combobox", "Paper size"), nullptr);
+    EXPECT_EQ(find(seen, "combobox", "A4"), nullptr);
+    EXPECT_NE(find(seen, "textbox", "Document title"), nullptr);
 }
 
 // The AT-SPI backend without its look-ahead: every question asked when the reader asks it.

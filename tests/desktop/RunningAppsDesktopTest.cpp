@@ -67,6 +67,43 @@ TEST(RunningAppsDesktop, NamesTheAppByItsEntryAndFindsTheActiveOne) {
     EXPECT_EQ(apps.frontmostPid(), sample.pid);
 }
 
+// Two entries for one program, the app's own and its settings page's: the app is the one shown
+// in menus that starts the program plainly. A GTK app's window names its entry by its id.
+TEST(RunningAppsDesktop, TellsAnAppWithSeveralEntriesByTheOneShownInMenusOrItsGtkId) {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_TRUE(data) << "runs inside the desktop session";
+    const std::filesystem::path applications = std::filesystem::path(data) / "applications";
+    std::filesystem::create_directories(applications);
+    std::ofstream(applications / "org.kestrio.Sample.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Kestrio Sample\nExec=kestrio-sampleapp %U\n";
+    std::ofstream(applications / "org.kestrio.Sample.Preferences.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Kestrio Sample Preferences\n"
+           "Exec=kestrio-sampleapp --preferences\nNoDisplay=true\n";
+
+    test::SampleApp sample;
+    ASSERT_GT(sample.pid, 0);
+    ASSERT_TRUE(windowOf(sample.pid));
+    RunningAppsLinux apps;
+    const std::optional<RunningApp> app = apps.app(sample.pid);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->name, "Kestrio Sample");
+    EXPECT_EQ(app->bundleId, "org.kestrio.Sample");
+
+    constexpr const char* factory = "/usr/bin/gtk3-widget-factory";
+    if (!std::filesystem::exists(factory))
+        GTEST_SKIP() << factory << " is not installed (gtk-3-examples)";
+    // Beside the system's own entry for the program, hidden from menus.
+    std::ofstream(applications / "org.gtk.WidgetFactory.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Widget Factory 3\nExec=gtk3-widget-factory --verbose\n";
+    test::ChildProcess gtk({factory});
+    ASSERT_GT(gtk.pid, 0);
+    ASSERT_TRUE(windowOf(gtk.pid));
+    const std::optional<RunningApp> gtkApp = RunningAppsLinux().app(gtk.pid);
+    ASSERT_TRUE(gtkApp);
+    EXPECT_EQ(gtkApp->bundleId, "org.gtk.WidgetFactory");
+    EXPECT_EQ(gtkApp->name, "Widget Factory 3");
+}
+
 TEST(CaptureCommand, WritesWhatTheServiceWouldSee) {
     test::SampleApp sample({"--preferences"});
     ASSERT_GT(sample.pid, 0);

@@ -77,6 +77,51 @@ std::pair<int, int> middle(const Box& box) {
     return {int(box.x + box.width / 2), int(box.y + box.height / 2)};
 }
 
+// A dialog of the app over the whole main window: only the dialog's controls are sent, though
+// the main window's are read too.
+TEST(ScreenCaptureDesktop, SendsNoControlOfAWindowItsOwnDialogCovers) {
+    SampleApp target({"--new-document", "-geometry", "1000x700+0+0"});
+    ASSERT_GT(target.pid, 0);
+    MacScreen screen = screenFor(target.pid, std::make_shared<ScreenCaptureX11>());
+    const std::optional<Capture> capture = captureWhen(screen, [](const Capture& capture, const RgbImage&) {
+        return named(capture, "Paper size") != nullptr;
+    });
+    ASSERT_TRUE(capture);
+    EXPECT_NE(named(*capture, "OK"), nullptr);
+    for (const DesktopElement& element : capture->elements)
+        EXPECT_EQ(element.context, "New from Template") << element.name << " is under the dialog";
+}
+
+// An open combo box list is a pop-up window over the dialog: its items are sent, the dialog's
+// controls under it are not.
+TEST(ScreenCaptureDesktop, SendsTheItemsOfAnOpenComboBoxListAndNotWhatItCovers) {
+    SampleApp target({"--preferences", "-geometry", "1000x700+0+0"});
+    ASSERT_GT(target.pid, 0);
+    MacScreen screen = screenFor(target.pid, std::make_shared<ScreenCaptureX11>());
+    ASSERT_TRUE(captureWhen(screen, [](const Capture& capture, const RgbImage&) {
+        return named(capture, "Resolution:") != nullptr;
+    }));
+    AccessibilityAtspi bus;
+    const SeenApp seen =
+        AccessibilityReader::read(bus, target.pid, std::nullopt, std::chrono::duration<double>(5));
+    const auto combo = std::find_if(seen.elements.begin(), seen.elements.end(),
+                                    [](const SeenElement& e) { return e.name == "Resolution:"; });
+    ASSERT_NE(combo, seen.elements.end());
+    const std::string x = std::to_string(int(combo->rect.midX())),
+                      y = std::to_string(int(combo->rect.midY()));
+    ASSERT_EQ(std::system(("xdotool mousemove " + x + " " + y + " click 1").c_str()), 0);
+
+    const std::optional<Capture> open = captureWhen(screen, [](const Capture& capture, const RgbImage&) {
+        return named(capture, "3840 × 2160") != nullptr;
+    });
+    ASSERT_TRUE(open);
+    for (const char* item : {"1280 × 720", "1920 × 1080", "2560 × 1440", "3840 × 2160"})
+        EXPECT_NE(named(*open, item), nullptr) << item;
+    // The list opens over the check box below the combo box.
+    EXPECT_EQ(named(*open, "Open last document at start"), nullptr);
+    EXPECT_NE(named(*open, "OK"), nullptr);
+}
+
 TEST(ScreenCaptureDesktop, ShowsOnlyTheTargetAppRespectingStacking) {
     SampleApp target({"--paint", "#00c000", "-geometry", "1000x700+0+0"});
     ASSERT_GT(target.pid, 0);

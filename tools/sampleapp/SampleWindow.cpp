@@ -1,5 +1,6 @@
 #include "SampleWindow.h"
 
+#include "NewDocumentDialog.h"
 #include "PreferencesDialog.h"
 
 #include <QAction>
@@ -7,6 +8,7 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
 #include <QStatusBar>
@@ -29,6 +31,9 @@ SampleWindow::SampleWindow() : documents(new QListWidget), search(new QLineEdit)
     documents->addItems({QStringLiteral("Quarterly Report"), QStringLiteral("Meeting Notes"),
                          QStringLiteral("Travel Plan"), QStringLiteral("Budget")});
     documents->setCurrentRow(0);
+    documents->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(documents, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { showDocumentMenu(documents->viewport()->mapToGlobal(at)); });
     search->setAccessibleName(QStringLiteral("Search"));
     search->setPlaceholderText(QStringLiteral("Search"));
     search->setClearButtonEnabled(true);
@@ -79,6 +84,22 @@ SampleWindow::SampleWindow() : documents(new QListWidget), search(new QLineEdit)
     connect(showList, &QAction::toggled, side, &QWidget::setVisible);
 
     statusBar()->showMessage(QStringLiteral("Ready"));
+}
+
+void SampleWindow::showDocumentMenu(const QPoint& at) {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setTitle(QStringLiteral("Document"));
+    menu->addAction(QStringLiteral("Open"));
+    menu->addAction(QStringLiteral("Rename…"));
+    menu->addAction(QStringLiteral("Delete"))->setEnabled(false);
+    menu->popup(at);
+}
+
+void SampleWindow::showNewDocument() {
+    auto* dialog = new NewDocumentDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 void SampleWindow::showPreferences() {

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 
 class QLineEdit;
+class QPoint;
 class QListWidget;
 class QTextEdit;
 
@@ -14,6 +15,10 @@ public:
     SampleWindow();
 
     void showPreferences();
+    // The New from Template dialog, as large as the window and over it.
+    void showNewDocument();
+    // The document list's context menu, at a global position.
+    void showDocumentMenu(const QPoint& at);
     // Fills the document area with one colour, text included, so tests can find it in a picture.
     void paintDocument(const QString& colour);
 

@@ -1,11 +1,15 @@
-// kestrio-sampleapp [--preferences] [--paint COLOUR] [--like-other-qt-apps]: the sample app;
-// --preferences opens its Preferences dialog at start, --paint fills its document area with one
-// colour (#rrggbb), --like-other-qt-apps joins the accessibility bus only as Qt apps do by default.
+// kestrio-sampleapp [--preferences] [--new-document] [--document-menu] [--paint COLOUR]
+// [--like-other-qt-apps]: the sample app; --preferences opens its Preferences dialog at start,
+// --new-document its New from Template dialog, --document-menu the document list's context menu, --paint
+// fills its document area with one colour (#rrggbb), --like-other-qt-apps joins the accessibility bus only as
+// Qt apps do by default.
 
 #include "SampleWindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QPoint>
+#include <QTimer>
 
 #include <cstring>
 
@@ -28,6 +32,12 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption preferences(QStringLiteral("preferences"),
                                          QStringLiteral("Open the Preferences dialog at start."));
     parser.addOption(preferences);
+    const QCommandLineOption newDocument(QStringLiteral("new-document"),
+                                         QStringLiteral("Open the New from Template dialog at start."));
+    parser.addOption(newDocument);
+    const QCommandLineOption documentMenu(QStringLiteral("document-menu"),
+                                          QStringLiteral("Open the document list's context menu at start."));
+    parser.addOption(documentMenu);
     const QCommandLineOption paint(QStringLiteral("paint"),
                                    QStringLiteral("Fill the document area with COLOUR."),
                                    QStringLiteral("COLOUR"));
@@ -44,6 +54,14 @@ int main(int argc, char* argv[]) {
     window.show();
     if (parser.isSet(preferences)) {
         window.showPreferences();
+    }
+    if (parser.isSet(newDocument)) {
+        window.showNewDocument();
+    }
+    if (parser.isSet(documentMenu)) {
+        // Once the window is mapped: a pop-up needs a shown window to open over.
+        QTimer::singleShot(0, &window,
+                           [&window] { window.showDocumentMenu(window.mapToGlobal(QPoint(120, 160))); });
     }
     return QApplication::exec();
 }

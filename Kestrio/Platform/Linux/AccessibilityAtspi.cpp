@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace kestrio {
@@ -214,6 +215,10 @@ struct Facts {
     Slot<std::vector<std::string>> actions;
     Slot<AtspiRole> parentRole;
     Slot<unsigned> interfaces; // Interface bits; asked only of apps that keep a cache (ATK)
+    // A cell that stands for its row of a table or tree, with the row's text: the first column's
+    // cell, named after the first cell of the row that has a name.
+    bool rowCell = false;
+    std::optional<std::string> rowName;
 
     bool has(AtspiStateType state) const {
         const auto* bits = known(states);
@@ -231,6 +236,9 @@ struct Snapshot {
     // Not a Qt app: ATK's bridge (GTK and most others) complains when asked for an interface an
     // object lacks, so its objects' interfaces are asked first. Qt answers every interface.
     bool atk = false;
+    // GTK 4 (up to 4.8 at least) marks only its windows as showing: what is visible there has a
+    // place, and what its hidden pages hold has an empty one.
+    bool visibleShows = false;
 };
 
 class Node : public AccessibilityElement::Object {
@@ -279,6 +287,12 @@ bool isToggle(AtspiRole role) {
            role == ATSPI_ROLE_RADIO_MENU_ITEM;
 }
 
+// Views whose rows are no objects of their own in GTK 3 and Qt: their children are the column
+// headers and then the cells, row by row.
+bool isTableRole(AtspiRole role) {
+    return role == ATSPI_ROLE_TABLE || role == ATSPI_ROLE_TREE_TABLE || role == ATSPI_ROLE_TREE;
+}
+
 bool isTextRole(AtspiRole role) {
     return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PASSWORD_TEXT;
 }
@@ -306,7 +320,7 @@ unsigned needsOf(std::string_view attribute) {
         return needRole | needStates | needParentRole;
     if (attribute == "AXTitle")
         return needRole | needName;
-    if (attribute == "AXDescription")
+    if (attribute == "AXDescription" || attribute == "AXHelp")
         return needRole | needDescription;
     if (attribute == "AXEnabled" || attribute == "AXExpanded")
         return needRole | needStates;
@@ -373,6 +387,10 @@ AxRole axRole(const Facts& facts, AtspiRole role) {
     case ATSPI_ROLE_CHECK_MENU_ITEM:
     case ATSPI_ROLE_RADIO_MENU_ITEM: {
         const auto* parent = known(facts.parentRole);
+        if (role == ATSPI_ROLE_MENU && parent && !isMenuRole(*parent) && *parent != ATSPI_ROLE_MENU_BAR)
+            // The list of a context menu or an open combo box: its own pop-up window (or the combo
+            // box) holds it, and it is walked whenever it is reached, like an open menu's items.
+            return {"AXMenu"};
         return {parent && *parent == ATSPI_ROLE_MENU_BAR ? "AXMenuBarItem" : "AXMenuItem"};
     }
     case ATSPI_ROLE_POPUP_MENU:
@@ -386,7 +404,9 @@ AxRole axRole(const Facts& facts, AtspiRole role) {
     case ATSPI_ROLE_TREE_ITEM:
         return {"AXRow"};
     case ATSPI_ROLE_TABLE_CELL:
-        return {"AXCell"};
+        return {facts.rowCell ? "AXRow" : "AXCell"};
+    case ATSPI_ROLE_TABLE_COLUMN_HEADER:
+        return {"AXButton"}; // clicked to sort by that column
     case ATSPI_ROLE_LABEL:
     case ATSPI_ROLE_STATIC:
         return {"AXStaticText"};
@@ -444,6 +464,7 @@ public:
     void run(const std::vector<std::pair<ObjectRef, unsigned>>& wanted, bool ahead = false) {
         for (int round = 0; round < 4; ++round) {
             Calls calls(*snapshot.bus);
+            sent.clear();
             bool asked = false;
             for (const auto& [ref, needs] : wanted) {
                 asked |= ask(calls, ref, needs, true);
@@ -491,7 +512,11 @@ private:
             facts = snapshot.facts[ref.key()];
         }
         bool asked = false;
-        const auto want = [&](unsigned need, const auto& slot) { return (needs & need) && !slot; };
+        // A node can be reached twice in a round (as a window's or table's child and as a child
+        // asked ahead): its question is sent once.
+        const auto want = [&](unsigned need, const auto& slot) {
+            return (needs & need) && !slot && sent.insert(ref.key() + "#" + std::to_string(need)).second;
+        };
         if (want(needRole, facts.role)) {
             asked = true;
             calls.call(ref, accessibleInterface, "GetRole", nullptr, "(u)", [this, ref](GVariant* answer) {
@@ -521,9 +546,11 @@ private:
             });
         }
         bool atk = false;
+        bool visibleShows = false;
         {
             std::lock_guard lock(snapshot.mutex);
             atk = snapshot.atk;
+            visibleShows = snapshot.visibleShows;
         }
         if (atk && (!wanted || (needs & (needActions | needExtents))) && !facts.interfaces) {
             asked = true;
@@ -592,7 +619,9 @@ private:
         }
         // Questions that depend on what an earlier round found.
         if (want(needExtents, facts.extents) && facts.states && (!atk || interfaces)) {
-            if (!facts.has(ATSPI_STATE_SHOWING) || (interfaces && !(*interfaces & componentBit))) {
+            const bool showing =
+                facts.has(ATSPI_STATE_SHOWING) || (visibleShows && facts.has(ATSPI_STATE_VISIBLE));
+            if (!showing || (interfaces && !(*interfaces & componentBit))) {
                 // Closed menus and pop-up lists, and widgets on hidden pages, stay in the tree
                 // with made-up places; only what is showing has a place on screen.
                 store<AccessibilityRect>(ref, &Facts::extents, std::nullopt, AccessibilityError::noValue);
@@ -635,13 +664,18 @@ private:
         }
         const bool childFacts =
             (needs & needChildFacts) &&
-            (!role || isMenuRole(*role) || *role == ATSPI_ROLE_FRAME || *role == ATSPI_ROLE_APPLICATION);
+            (!role || isMenuRole(*role) || isTableRole(*role) || *role == ATSPI_ROLE_PAGE_TAB_LIST ||
+             *role == ATSPI_ROLE_FRAME || *role == ATSPI_ROLE_WINDOW || *role == ATSPI_ROLE_APPLICATION);
         if (const auto* children = known(facts.children); children && role)
             for (const auto& child : *children)
                 setParentRole(child, *role);
         // An application's children are its windows: their titles are asked next.
-        const unsigned childNeeds =
-            needRole | needStates | (role && *role == ATSPI_ROLE_APPLICATION ? unsigned{needName} : 0u);
+        // and a table's cells and a tab bar's tabs their names: the rows' names, the bar's own.
+        const unsigned childNeeds = needRole | needStates |
+                                    (role && (*role == ATSPI_ROLE_APPLICATION || isTableRole(*role) ||
+                                              *role == ATSPI_ROLE_PAGE_TAB_LIST)
+                                         ? unsigned{needName}
+                                         : 0u);
         if (wanted && childFacts)
             if (const auto* children = known(facts.children))
                 for (const auto& child : *children)
@@ -657,6 +691,7 @@ private:
     }
 
     Snapshot& snapshot;
+    std::unordered_set<std::string> sent; // the questions of this round
     // The AX roles whose action names are wanted besides what `needActions` asks.
     std::span<const std::string_view> actionRoles;
 };
@@ -722,9 +757,17 @@ public:
             if (*role == ATSPI_ROLE_FRAME && (!text || text->empty()) && box)
                 if (auto title = xWindowTitle(snapshot->pid, box->x, box->y, box->width, box->height))
                     return AccessibilityValue(std::move(*title));
+            if (facts.rowName)
+                return AccessibilityValue(*facts.rowName);
+            if (*role == ATSPI_ROLE_PAGE_TAB_LIST && text && namesATab(*text))
+                return AccessibilityError::noValue; // Qt names a tab bar after its current tab
             return answer(facts.name);
         }
+        // An AT-SPI description is a tooltip, which says what a control does, not what it is called:
+        // it is the help text, used only when no label is found.
         if (name == "AXDescription")
+            return AccessibilityError::noValue;
+        if (name == "AXHelp")
             return answer(facts.description);
         if (!facts.states)
             return AccessibilityError::cannotComplete;
@@ -760,6 +803,8 @@ public:
             const auto* list = known(facts.children);
             if (!list)
                 return std::get<AccessibilityError>(*facts.children);
+            if (isTableRole(*role))
+                markRows(*list);
             for (const auto& child : *list) {
                 // The menu bar is answered by the app and walked once, first.
                 if (*role == ATSPI_ROLE_FRAME && roleOf(child) == ATSPI_ROLE_MENU_BAR)
@@ -771,6 +816,46 @@ public:
         return AccessibilityError::attributeUnsupported;
     }
 
+    bool namesATab(const std::string& name) const {
+        if (const auto* children = known(facts.children))
+            for (const auto& child : *children)
+                if (const Facts* tab = of(child); tab && roleOf(child) == ATSPI_ROLE_PAGE_TAB)
+                    if (const auto* text = known(tab->name); text && *text == name)
+                        return true;
+        return false;
+    }
+
+    // Marks the cell of each row that stands for it. The column headers say how many cells a
+    // row has (GTK keeps a hidden header's object); a row header starts a row.
+    void markRows(const std::vector<ObjectRef>& children) const {
+        std::size_t columns = 0;
+        for (const auto& child : children)
+            if (roleOf(child) == ATSPI_ROLE_TABLE_COLUMN_HEADER)
+                ++columns;
+        columns = std::max<std::size_t>(columns, 1);
+        std::size_t column = 0;
+        Facts* first = nullptr;
+        for (const auto& child : children) {
+            const auto role = roleOf(child);
+            if (role == ATSPI_ROLE_TABLE_ROW_HEADER) {
+                column = 0;
+                continue;
+            }
+            if (role != ATSPI_ROLE_TABLE_CELL)
+                continue;
+            Facts& cell = snapshot->facts[child.key()];
+            if (column % columns == 0) {
+                first = &cell;
+                cell.rowCell = true;
+                column = 0;
+            }
+            ++column;
+            if (const auto* text = known(cell.name);
+                first && !first->rowName && text && text->find_first_not_of(" \t\n") != std::string::npos)
+                first->rowName = *text;
+        }
+    }
+
     std::vector<ObjectRef> windows() const {
         std::vector<ObjectRef> found;
         if (const auto* children = known(facts.children))
@@ -778,6 +863,17 @@ public:
                 if (const auto role = roleOf(child); role && isWindowRole(*role))
                     found.push_back(child);
         return found;
+    }
+
+    // A pop-up of the app (a context menu, a combo box's open list): a window that holds a menu.
+    bool popup(const ObjectRef& window) const {
+        if (roleOf(window) != ATSPI_ROLE_WINDOW)
+            return false;
+        if (const auto* children = known(of(window)->children))
+            for (const auto& child : *children)
+                if (const auto role = roleOf(child); role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_POPUP_MENU)
+                    return true;
+        return false;
     }
 
     AccessibilityAnswer application(std::string_view name) const {
@@ -792,9 +888,27 @@ public:
             return AccessibilityValue(std::move(list));
         }
         if (name == "AXFocusedWindow") {
-            for (const auto& window : windows())
-                if (of(window)->has(ATSPI_STATE_ACTIVE))
-                    return AccessibilityValue(wrap(window));
+            // An open pop-up takes the active state from the window it opened over; that window
+            // stays the one the guide is about. The pop-up is not told which window it belongs
+            // to: the app's last dialog, else its first main window.
+            bool popupActive = false;
+            std::optional<ObjectRef> dialog;
+            std::optional<ObjectRef> frame;
+            for (const auto& window : windows()) {
+                const bool isPopup = popup(window);
+                if (of(window)->has(ATSPI_STATE_ACTIVE)) {
+                    if (!isPopup)
+                        return AccessibilityValue(wrap(window));
+                    popupActive = true;
+                }
+                const auto role = roleOf(window);
+                if (role == ATSPI_ROLE_FRAME && !frame)
+                    frame = window;
+                else if (!isPopup && role != ATSPI_ROLE_FRAME && role != ATSPI_ROLE_WINDOW)
+                    dialog = window;
+            }
+            if (popupActive && (dialog || frame))
+                return AccessibilityValue(wrap(dialog ? *dialog : *frame));
             return AccessibilityError::noValue;
         }
         if (name == "AXMenuBar") {
@@ -831,6 +945,26 @@ std::optional<std::string> textContent(Bus& bus, const ObjectRef& ref) {
     });
     calls.wait();
     return content;
+}
+
+// One of the object's attributes (GTK puts an entry's placeholder text there).
+std::optional<std::string> objectAttribute(Bus& bus, const ObjectRef& ref, std::string_view name) {
+    std::optional<std::string> value;
+    Calls calls(bus);
+    calls.call(ref, accessibleInterface, "GetAttributes", nullptr, "(a{ss})", [&](GVariant* reply) {
+        if (!reply)
+            return;
+        Variant map(g_variant_get_child_value(reply, 0));
+        GVariantIter iter;
+        g_variant_iter_init(&iter, map.get());
+        const gchar* key = nullptr;
+        const gchar* text = nullptr;
+        while (g_variant_iter_next(&iter, "{&s&s}", &key, &text))
+            if (!value && name == key)
+                value = text;
+    });
+    calls.wait();
+    return value;
 }
 
 std::optional<ObjectRef> labelledBy(Bus& bus, const ObjectRef& ref) {
@@ -872,6 +1006,7 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
     Bus& bus = *snapshot.bus;
     Variant items;
     bool qt = false;
+    bool gtk4 = false;
     {
         Calls calls(bus);
         // No reply type: the item's shape changed between versions of the bridge.
@@ -886,8 +1021,11 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
                    [&](GVariant* reply) {
                        Variant inner(reply ? g_variant_get_child_value(reply, 0) : nullptr);
                        Variant name(inner ? g_variant_get_variant(inner.get()) : nullptr);
-                       qt = name && g_variant_is_of_type(name.get(), G_VARIANT_TYPE_STRING) &&
-                            std::string_view(g_variant_get_string(name.get(), nullptr)) == "Qt";
+                       if (!name || !g_variant_is_of_type(name.get(), G_VARIANT_TYPE_STRING))
+                           return;
+                       const std::string_view toolkit = g_variant_get_string(name.get(), nullptr);
+                       qt = toolkit == "Qt";
+                       gtk4 = toolkit == "GTK"; // GTK 3's bridge says "gtk"
                    });
         // The app's windows, which every read asks for first, in the same round.
         calls.call(app, rootPath, accessibleInterface, "GetChildren", nullptr, "(a(so))",
@@ -900,9 +1038,10 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
                        snapshot.facts[ObjectRef{app, rootPath}.key()].children = std::move(windows);
                    });
     }
-    if (!qt) {
+    {
         std::lock_guard lock(snapshot.mutex);
-        snapshot.atk = true;
+        snapshot.atk = !qt;
+        snapshot.visibleShows = gtk4;
     }
     const bool current =
         items && g_variant_is_of_type(items.get(), G_VARIANT_TYPE("a((so)(so)(so)iiassusau)"));
@@ -1113,6 +1252,11 @@ AccessibilityAtspi::copyAttributes(const AccessibilityElement& element,
         if (attributes[i] == "AXValue" && isTextRole(*role)) {
             if (auto content = textContent(*bus, node->ref))
                 answers[i] = AccessibilityValue(std::move(*content));
+            else
+                answers[i] = AccessibilityError::noValue;
+        } else if (attributes[i] == "AXPlaceholderValue" && isTextRole(*role)) {
+            if (auto placeholder = objectAttribute(*bus, node->ref, "placeholder-text"))
+                answers[i] = AccessibilityValue(std::move(*placeholder));
             else
                 answers[i] = AccessibilityError::noValue;
         } else if (attributes[i] == "AXTitleUIElement") {

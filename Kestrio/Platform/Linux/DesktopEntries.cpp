@@ -55,7 +55,12 @@ std::vector<std::string> words(std::string_view exec) {
     return result;
 }
 
-std::string program(std::string_view exec) {
+struct Command {
+    std::string program;
+    bool extraArguments = false;
+};
+
+Command command(std::string_view exec) {
     const std::vector<std::string> parts = words(exec);
     std::size_t i = 0;
     if (i < parts.size() && baseName(parts[i]) == "env") {
@@ -63,7 +68,13 @@ std::string program(std::string_view exec) {
         while (i < parts.size() && (parts[i].find('=') != std::string::npos || parts[i].starts_with('-')))
             ++i;
     }
-    return i < parts.size() ? baseName(parts[i]) : std::string();
+    if (i >= parts.size())
+        return {};
+    Command result{baseName(parts[i])};
+    // Field codes (%f, %U ...) stand for what the launcher passes, not for the entry's own.
+    result.extraArguments = std::any_of(parts.begin() + std::ptrdiff_t(i) + 1, parts.end(),
+                                        [](const std::string& word) { return !word.starts_with('%'); });
+    return result;
 }
 
 std::string lower(std::string_view text) {
@@ -105,8 +116,12 @@ std::optional<DesktopEntry> parse(std::string_view text, std::string id) {
             type = value;
         else if (key == "Name")
             entry.name = value;
-        else if (key == "Exec")
-            entry.executable = program(value);
+        else if (key == "Exec") {
+            const Command exec = command(value);
+            entry.executable = exec.program;
+            entry.extraArguments = exec.extraArguments;
+        } else if (key == "NoDisplay")
+            entry.noDisplay = value == "true";
         else if (key == "StartupWMClass")
             entry.startupWmClass = value;
         else if (key == "Hidden")
@@ -175,6 +190,12 @@ Identity identify(const ProcessFacts& facts, const std::vector<DesktopEntry>& en
             }
         }
     }
+    if (identity.bundleId.empty() && !facts.gtkApplicationId.empty()) {
+        if (const DesktopEntry* entry = byId(entries, facts.gtkApplicationId)) {
+            identity.bundleId = entry->id;
+            identity.entry = entry;
+        }
+    }
     if (identity.bundleId.empty() && (!facts.wmClass.empty() || !facts.wmInstance.empty())) {
         for (const DesktopEntry& entry : entries) {
             if (entry.startupWmClass.empty())
@@ -188,17 +209,19 @@ Identity identify(const ProcessFacts& facts, const std::vector<DesktopEntry>& en
     }
     const std::string program = baseName(facts.executable);
     if (identity.bundleId.empty() && !identity.entry && !program.empty()) {
-        // Only an unambiguous match: many entries start the same interpreter.
-        const DesktopEntry* match = nullptr;
-        int matches = 0;
+        // Only an unambiguous match: many entries start the same interpreter. Of an app's own
+        // entries (its window and its settings page), the one shown in menus that starts the
+        // program plainly is the app.
+        std::vector<const DesktopEntry*> matches;
         for (const DesktopEntry& entry : entries)
             if (!entry.executable.empty() &&
-                (entry.executable == program || entry.executable == facts.command)) {
-                match = &entry;
-                ++matches;
-            }
-        if (matches == 1)
-            identity.entry = match;
+                (entry.executable == program || entry.executable == facts.command))
+                matches.push_back(&entry);
+        if (matches.size() > 1)
+            std::erase_if(
+                matches, [](const DesktopEntry* entry) { return entry->noDisplay || entry->extraArguments; });
+        if (matches.size() == 1)
+            identity.entry = matches.front();
     }
     if (identity.bundleId.empty() && identity.entry)
         identity.bundleId = identity.entry->id;

@@ -17,6 +17,8 @@ struct DesktopEntry {
     std::string name;
     std::string executable; // the base name of Exec's program, after any `env VAR=...`
     std::string startupWmClass;
+    bool noDisplay = false;      // not shown in menus: a helper's or a settings page's entry
+    bool extraArguments = false; // Exec passes arguments of its own (not only %f, %U ...)
     bool operator==(const DesktopEntry&) const = default;
 };
 
@@ -28,7 +30,8 @@ struct ProcessFacts {
     std::string command;    // the kernel's short name (comm)
     std::string wmInstance; // WM_CLASS of its window, when it has one
     std::string wmClass;
-    std::string flatpakId; // from the sandbox's .flatpak-info
+    std::string gtkApplicationId; // _GTK_APPLICATION_ID of its window
+    std::string flatpakId;        // from the sandbox's .flatpak-info
     std::string accessibilityName;
 };
 
@@ -48,8 +51,10 @@ std::vector<DesktopEntry> load(const std::vector<std::filesystem::path>& dataDir
 // $XDG_DATA_HOME, then $XDG_DATA_DIRS, with their usual defaults.
 std::vector<std::filesystem::path> dataDirs();
 
-// The app id: a Flatpak id, the entry the launcher recorded, an entry matching the window's class
-// or the program, else the window's instance (or the program's name) in lower case.
+// The app id: a Flatpak id, the entry the launcher recorded, the GTK application id, an entry
+// matching the window's class or the program (of several for one program, the one shown in menus
+// that starts it without arguments of its own), else the window's instance (or the program's
+// name) in lower case.
 Identity identify(const ProcessFacts& facts, const std::vector<DesktopEntry>& entries);
 
 } // namespace DesktopEntries

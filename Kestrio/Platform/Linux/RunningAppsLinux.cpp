@@ -120,7 +120,8 @@ struct RunningAppsLinux::State {
     xcb::Connection connection;
     std::optional<XWindowOwners> owners;
     xcb_window_t root = XCB_NONE;
-    xcb_atom_t netWmPid = XCB_NONE, wmState = XCB_NONE, activeWindow = XCB_NONE, clientList = XCB_NONE;
+    xcb_atom_t netWmPid = XCB_NONE, wmState = XCB_NONE, activeWindow = XCB_NONE, clientList = XCB_NONE,
+               gtkApplicationId = XCB_NONE;
 
     void refreshEntries() {
         std::map<std::filesystem::path, std::filesystem::file_time_type> now;
@@ -157,6 +158,7 @@ struct RunningAppsLinux::State {
             wmState = xcb::atom(connection.get(), "WM_STATE");
             activeWindow = xcb::atom(connection.get(), "_NET_ACTIVE_WINDOW");
             clientList = xcb::atom(connection.get(), "_NET_CLIENT_LIST");
+            gtkApplicationId = xcb::atom(connection.get(), "_GTK_APPLICATION_ID");
         }
         return connection.get();
     }
@@ -190,16 +192,23 @@ struct RunningAppsLinux::State {
             const xcb_window_t window = windows[i];
             if (pids[i] != pid)
                 continue;
-            const std::string text = xcb::propertyBytes(
-                xcb::property(c(), xcb::askProperty(c(), window, XCB_ATOM_WM_CLASS)).get());
-            if (text.empty())
-                continue;
-            // WM_CLASS holds two NUL-terminated strings: instance, then class.
-            const auto split = text.find('\0');
-            facts.wmInstance = text.substr(0, split);
-            if (split != std::string::npos)
-                facts.wmClass = firstLine(text.substr(split + 1)).c_str();
-            return;
+            const auto classCookie = xcb::askProperty(c(), window, XCB_ATOM_WM_CLASS);
+            // A GApplication's id, which names its desktop entry; GTK sets it on its windows but
+            // not on the hidden leader window that also carries a class.
+            const auto idCookie = xcb::askProperty(c(), window, gtkApplicationId);
+            const std::string text = xcb::propertyBytes(xcb::property(c(), classCookie).get());
+            const std::string id = xcb::propertyBytes(xcb::property(c(), idCookie).get());
+            if (facts.gtkApplicationId.empty())
+                facts.gtkApplicationId = firstLine(id).c_str();
+            if (!text.empty() && facts.wmInstance.empty() && facts.wmClass.empty()) {
+                // WM_CLASS holds two NUL-terminated strings: instance, then class.
+                const auto split = text.find('\0');
+                facts.wmInstance = text.substr(0, split);
+                if (split != std::string::npos)
+                    facts.wmClass = firstLine(text.substr(split + 1)).c_str();
+            }
+            if (!facts.gtkApplicationId.empty() && !facts.wmClass.empty())
+                return;
         }
     }
 };

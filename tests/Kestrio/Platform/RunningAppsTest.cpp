@@ -31,6 +31,12 @@ TEST(DesktopEntries, ParsesTheMainGroupOnly) {
     EXPECT_FALSE(
         DesktopEntries::parse("[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n", "gone"));
     EXPECT_FALSE(DesktopEntries::parse("not an entry at all", "junk"));
+    const auto helper = DesktopEntries::parse(
+        "[Desktop Entry]\nType=Application\nName=Tool\nExec=kwalletmanager5 --kwalletd %U\nNoDisplay=true\n",
+        "tool");
+    ASSERT_TRUE(helper);
+    EXPECT_TRUE(helper->noDisplay);
+    EXPECT_TRUE(helper->extraArguments);
 }
 
 TEST(DesktopEntries, LoadsNestedIdsAndTheFirstOfTwo) {
@@ -56,6 +62,9 @@ const std::vector<DesktopEntry> installed{
     {"org.gnome.seahorse.Application", "Passwords and Keys", "seahorse", ""},
     {"idle-python3", "IDLE", "python3", ""},
     {"thonny", "Thonny", "python3", ""},
+    {"org.example.Editor", "Text Editor", "example-editor", ""},
+    {"org.example.Editor.Settings", "Editor Settings", "example-editor", "", true, false},
+    {"org.example.Editor.NewWindow", "New Editor Window", "example-editor", "", false, true},
 };
 
 struct IdentifyRow : test::NamedRow {
@@ -115,6 +124,14 @@ INSTANTIATE_TEST_SUITE_P(
           .accessibilityName = "Quod Libet"},
          "Quod Libet",
          "quodlibet"},
+        {"OneProgramWithSeveralEntriesIsTheOneShownInMenus",
+         {.pid = 11, .executable = "/usr/bin/example-editor"},
+         "Text Editor",
+         "org.example.Editor"},
+        {"GtkApplicationIdNamesTheEntry",
+         {.pid = 12, .executable = "/usr/bin/python3", .wmInstance = "python3", .gtkApplicationId = "thonny"},
+         "Thonny",
+         "thonny"},
         {"NothingButTheProgram", {.pid = 9, .executable = "/usr/local/bin/MyTool"}, "MyTool", "mytool"},
         {"OnlyTheKernelName", {.pid = 10, .command = "Worker"}, "Worker", "worker"},
     }),

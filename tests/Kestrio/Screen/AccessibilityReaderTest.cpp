@@ -332,6 +332,21 @@ TEST(AccessibilityReader, GivesChildrenTheContextOfToolbarsGroupsPopUpsAndTables
                      seen("menuitem", "Large", "Size menu"), seen("button", "Edit", "Doc")}));
 }
 
+TEST(AccessibilityReader, AMenuBarInsideAWindowGivesItsItemsTheMenuBarContext) {
+    json box{{"AXRole", "AXGroup"},
+             {"AXChildren", {{{"AXRole", "AXMenuBar"}, {"AXChildren", {control("AXMenuBarItem", "File")}}}}}};
+    AccessibilitySimulated tree(pid, app(json::array({window("Doc", json::array({box}))})));
+    EXPECT_EQ(readTree(tree).elements, (std::vector{seen("menuitem", "File", "Menu bar")}));
+}
+
+TEST(AccessibilityReader, AnOpenPopUpMenuOutsideAnyMenuGivesItsItemsAPopUpContext) {
+    json menu{{"AXRole", "AXMenu"}, {"AXChildren", {control("AXMenuItem", "Copy")}}};
+    AccessibilitySimulated tree(pid, app(json::array({window("Doc", json::array({button("OK")})),
+                                                      window("", json::array({menu}), "AXFloatingWindow")})));
+    EXPECT_EQ(readTree(tree).elements,
+              (std::vector{seen("button", "OK", "Doc"), seen("menuitem", "Copy", "Pop-up menu")}));
+}
+
 // --- Roles ---------------------------------------------------------------------------------
 
 struct RoleRow : test::NamedRow {
@@ -437,6 +452,12 @@ INSTANTIATE_TEST_SUITE_P(
         NameRow{"TitleElementValue",
                 with(unnamed("AXSlider"), {{"AXTitleUIElement", label(" Width ")}, {"AXHelp", "Drag"}}),
                 "Width"},
+        NameRow{
+            "LabelBeforeAPopUpButtonsValue",
+            with(button("1920 × 1080"), {{"AXRole", "AXPopUpButton"}, {"AXTitleUIElement", label("Size:")}}),
+            "Size:"},
+        NameRow{"PopUpButtonWithoutLabelKeepsItsTitle", with(button("A4"), {{"AXRole", "AXPopUpButton"}}),
+                "A4"},
         NameRow{"TypedRoleUsesPlaceholderNotInnerLabel",
                 with(unnamed("AXTextField", json::array({label("Inner")})),
                      {{"AXPlaceholderValue", "Search mail"}}),

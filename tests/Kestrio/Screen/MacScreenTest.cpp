@@ -134,7 +134,8 @@ TEST(MacScreen, ClipsDropsAndNumbersElementsWithoutGaps) {
         button("Next", {300, 100, 100, 40}),
         button("Last", {500, 100, 4, 4}),
     });
-    Rig rig(appWith("Report", {0, 0, 1920, 1080}, buttons), {});
+    Rig rig(appWith("Report", {0, 0, 1920, 1080}, buttons),
+            {window(10, pid, {0, 0, 1920, 1080}, {0, 0, 255})});
     const std::optional<Capture> capture = rig.make().capture({});
     ASSERT_TRUE(capture);
     // 1920 × 1080 points become 1568 × 882 pixels.
@@ -151,7 +152,8 @@ TEST(MacScreen, SendsTheFirst300AndCutsLongTexts) {
         buttons.push_back(
             button("B" + std::to_string(i), {double(i % 30) * 60, double(i / 30) * 30, 50, 20}));
     const std::string longTitle(200, 'T');
-    Rig rig(appWith(longTitle, {0, 0, 1920, 1080}, buttons), {});
+    Rig rig(appWith(longTitle, {0, 0, 1920, 1080}, buttons),
+            {window(10, pid, {0, 0, 1920, 1080}, {0, 0, 255})});
     const std::optional<Capture> capture = rig.make().capture({});
     ASSERT_TRUE(capture);
     ASSERT_EQ(capture->elements.size(), 300u);
@@ -253,7 +255,7 @@ TEST(MacScreen, WritesOneTimingLineWithDevControl) {
     const std::filesystem::path root = folder / "records";
     Rig rig(appWith("Report", {0, 0, 800, 600},
                     json::array({button("Save", {10, 10, 80, 20}), button("Gone", {-500, 0, 9, 9})})),
-            {});
+            {window(10, pid, {0, 0, 800, 600}, {0, 0, 255})});
     rig.devControl = true;
     rig.root = root;
     ASSERT_TRUE(rig.make().capture({}));
@@ -263,6 +265,53 @@ TEST(MacScreen, WritesOneTimingLineWithDevControl) {
     EXPECT_TRUE(std::regex_match(
         line, std::regex(R"(read \d+\.\d\ds, 2 seen, 1 sent, capture \d+\.\d\ds, jpeg \d+ KB)")))
         << line;
+}
+
+// The main window "Report" at 0,0 with three buttons (one under the dialog, one beside it, one
+// whose middle the dialog leaves free), and a dialog "Export" over its middle.
+json appWithDialog() {
+    json app =
+        appWith("Report", {0, 0, 800, 600},
+                json::array({button("Under", {350, 250, 100, 40}), button("Beside", {20, 500, 100, 40}),
+                             button("Edge", {170, 250, 40, 40})}));
+    app["AXWindows"].push_back({{"AXRole", "AXWindow"},
+                                {"AXSubrole", "AXDialog"},
+                                {"AXTitle", "Export"},
+                                {"AXFrame", rect({200, 150, 400, 300})},
+                                {"AXChildren", {button("OK", {450, 380, 80, 30})}}});
+    return app;
+}
+
+std::vector<std::string> sentNames(const Capture& capture) {
+    std::vector<std::string> names;
+    for (const DesktopElement& element : capture.elements)
+        names.push_back(element.name);
+    return names;
+}
+
+// Only what the picture shows is sent: not a control under a dialog of the app (whose window on
+// screen is its frame grown by a window manager's title bar), not those of a window left out.
+TEST(MacScreen, SendsOnlyTheControlsThatThePictureShows) {
+    const std::vector<ScreenCaptureSimulated::Window> windows{
+        window(11, pid, {199, 126, 402, 325}, {0, 255, 0}, WindowLayer::normal, "Export"),
+        window(10, pid, {0, 0, 800, 600}, {0, 0, 255})};
+    Rig rig(appWithDialog(), windows);
+    const std::optional<Capture> capture = rig.make().capture({});
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(sentNames(*capture), (std::vector<std::string>{"Beside", "Edge", "OK"}));
+
+    // The dialog left out of the picture: its controls are not sent, and what it covered is.
+    rig.app->windowTitle = "Report";
+    const std::optional<Capture> alone = rig.make().capture({});
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(sentNames(*alone), (std::vector<std::string>{"Under", "Beside", "Edge"}));
+}
+
+TEST(MacScreen, AnAppWithNoWindowOnScreenSendsNoControls) {
+    Rig rig(appWithDialog(), {window(12, otherPid, {0, 0, 800, 600}, {0, 255, 0})});
+    const std::optional<Capture> capture = rig.make().capture({});
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->elements, std::vector<DesktopElement>{});
 }
 
 struct KeepRow : test::NamedRow {
