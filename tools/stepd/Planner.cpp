@@ -346,7 +346,7 @@ std::optional<LookAhead> Planning::lookAheadFor(const RememberedItem& item) cons
     Kind kind = Kind::click;
     if (item.submenu)
         kind = Kind::open;
-    else if ((item.role == "checkbox" || item.role == "switch" || item.role == "togglebutton") &&
+    else if ((item.checkable || item.role == "checkbox" || item.role == "switch" || item.role == "togglebutton") &&
              goal.intent != Intent::none)
         kind = goal.intent == Intent::on ? Kind::turnOn : Kind::turnOff;
     return LookAhead{item.name, words.sign(signKey(kind), item.name)};
@@ -690,7 +690,8 @@ std::vector<RememberedPlace> Planning::seenPlaces() const {
     for (const auto& s : seen) {
         if (s.element->name.empty())
             continue;
-        RememberedItem item{s.element->name, s.element->role, {}, s.submenu};
+        RememberedItem item{s.element->name, s.element->role, {}, s.submenu,
+                            s.element->state && s.element->state->checked.has_value()};
         if (s.nav == Nav::menuItem) {
             auto [it, added] = menus.emplace(s.menu, places.size());
             if (added) {

@@ -95,6 +95,8 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
             for (const auto& role : *found.roles)
                 if (std::find(goal.roles.begin(), goal.roles.end(), role) == goal.roles.end())
                     goal.roles.push_back(role);
+            // Also a word of names: "checkbutton", "Main Menu".
+            parts.push_back({phrase, lowWeight});
             continue;
         case Match::ordinal:
             goal.ordinal = found.ordinal;

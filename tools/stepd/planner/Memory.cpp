@@ -63,6 +63,8 @@ Json toJson(const AppMemory& memory) {
                 one["tab"] = item.tab;
             if (item.submenu)
                 one["submenu"] = true;
+            if (item.checkable)
+                one["checkable"] = true;
             items.push_back(std::move(one));
         }
         places.push_back({{"kind", kindName(place.kind)}, {"title", place.title}, {"items", std::move(items)}});
@@ -73,6 +75,11 @@ Json toJson(const AppMemory& memory) {
 std::string text(const Json& json, const char* key) {
     auto it = json.find(key);
     return it != json.end() && it->is_string() ? it->get<std::string>() : std::string{};
+}
+
+bool flag(const Json& json, const char* key) {
+    auto it = json.find(key);
+    return it != json.end() && it->is_boolean() && it->get<bool>();
 }
 
 // A file written by another version or cut short reads as far as it makes sense.
@@ -94,11 +101,9 @@ AppMemory fromJson(const Json& json) {
             for (const auto& item : *items) {
                 if (!item.is_object() || place.items.size() >= Memory::maxItems)
                     continue;
-                auto submenu = item.find("submenu");
                 place.items.push_back(RememberedItem{clip(text(item, "name")), clip(text(item, "role")),
-                                                     clip(text(item, "tab")),
-                                                     submenu != item.end() && submenu->is_boolean() &&
-                                                         submenu->get<bool>()});
+                                                     clip(text(item, "tab")), flag(item, "submenu"),
+                                                     flag(item, "checkable")});
             }
         memory.places.push_back(std::move(place));
     }

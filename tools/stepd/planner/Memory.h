@@ -17,6 +17,7 @@ struct RememberedItem {
     std::string role;
     std::string tab; // the selected tab it was seen under, or empty
     bool submenu = false;
+    bool checkable = false;
     bool operator==(const RememberedItem&) const = default;
 };
 
