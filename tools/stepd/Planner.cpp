@@ -16,7 +16,7 @@ using namespace planner;
 
 namespace {
 
-constexpr double goodCover = 0.6;     // share of the goal a control's name must cover to be pointed at
+constexpr double goodCover = 0.5;     // share of the goal a control's name must cover to be pointed at
 constexpr double contextShare = 0.7;  // how much a word in the context counts against one in the name
 constexpr double absentShare = 0.4;   // weight of a goal word that no control here or remembered has
 constexpr double tie = 0.005;         // scores closer than this are a tie
@@ -106,6 +106,7 @@ private:
     std::set<std::string> tried;               // navigation controls opened in this guide
     std::vector<std::string> searched;         // menu titles opened, in order, as shown
     std::optional<std::string> chosen;         // the person's answer to an ask
+    bool anyStrong = false;                    // whether the goal has a word that is not a low one
 
     void readElements();
     void readHistory();
@@ -245,6 +246,7 @@ void Planning::weighConcepts() {
         if (!present)
             term.weight *= absentShare;
         goal.weight += term.weight;
+        anyStrong = anyStrong || term.strong;
     }
 }
 
@@ -262,11 +264,14 @@ Score Planning::score(const Tokens& name, const Tokens& context, const std::stri
             }
         if (inName) {
             out.name += term.weight;
-            out.strongInName = out.strongInName || term.weight >= 1;
+            out.strongInName = out.strongInName || term.strong;
         } else if (matches(term, context)) {
             out.context += term.weight;
         }
     }
+    // A goal of role and asking words only ("tick the check button") has nothing stronger to match.
+    if (!anyStrong)
+        out.strongInName = out.name > 0;
     const double covered = (out.name + contextShare * out.context) / goal.weight;
     std::size_t explained = 0;
     for (const auto& token : name)
@@ -276,7 +281,7 @@ Score Planning::score(const Tokens& name, const Tokens& context, const std::stri
         !goal.roles.empty() && std::find(goal.roles.begin(), goal.roles.end(), role) != goal.roles.end();
     out.value = covered + 0.1 * precision + (roleHinted ? 0.15 : 0) - (!goal.roles.empty() && !roleHinted ? 0.1 : 0) -
                 (enabled ? 0 : 0.05);
-    out.good = out.name > 0 && covered >= goodCover - 1e-9;
+    out.good = out.strongInName && covered >= goodCover - 1e-9;
     return out;
 }
 
@@ -360,7 +365,9 @@ std::optional<DesktopStep> Planning::target() {
     };
     std::vector<Ranked> good;
     for (const auto& s : seen) {
-        if (!s.visible)
+        // A menu is a place to look in, the goal only when it names a menu ("the View menu").
+        const bool menu = s.nav == Nav::menuBar || s.nav == Nav::menuButton;
+        if (!s.visible || (menu && std::find(goal.roles.begin(), goal.roles.end(), "menuitem") == goal.roles.end()))
             continue;
         Score sc = score(s.name, s.context, s.element->role, s.enabled);
         if (sc.good && clicks[s.plain] < maxClicks)
@@ -386,7 +393,7 @@ std::optional<DesktopStep> Planning::target() {
             if (score(s->name, s->context, s->element->role, s->enabled).name > 0)
                 named.push_back(s);
         if (!named.empty() && named.size() < pool.size() &&
-            std::any_of(goal.concepts.begin(), goal.concepts.end(), [](const Concept& c) { return c.weight >= 1; }))
+            std::any_of(goal.concepts.begin(), goal.concepts.end(), [](const Concept& c) { return c.strong; }))
             pool = named;
         std::stable_sort(pool.begin(), pool.end(), [](const Seen* a, const Seen* b) {
             const Box &x = a->element->box, &y = b->element->box;

@@ -124,6 +124,7 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
         Concept term;
         term.alternatives.push_back(part.phrase);
         term.weight = part.weight;
+        term.strong = part.weight >= 1;
         for (const auto& group : words.synonyms) {
             if (std::find(group.begin(), group.end(), part.phrase) == group.end())
                 continue;
