@@ -25,8 +25,12 @@ kestrio::DesktopStepRequest window(std::size_t controls, bool menuOpen) {
         elements.push_back({"", "menuitem", menu, {}, "Menu bar", {10, 0, 40, 16}});
     const char* roles[] = {"button", "checkbox", "textbox", "option", "tab", "combobox", "slider"};
     for (std::size_t i = 0; elements.size() < controls; ++i) {
-        kestrio::DesktopElement e{"", roles[i % 7], "Control number " + std::to_string(i) + " of the editor panel",
-                                  {}, "Panel " + std::to_string(i % 12), {double(i % 40) * 30, double(i / 40) * 20, 28, 18}};
+        kestrio::DesktopElement e{"",
+                                  roles[i % 7],
+                                  "Control number " + std::to_string(i) + " of the editor panel",
+                                  {},
+                                  "Panel " + std::to_string(i % 12),
+                                  {double(i % 40) * 30, double(i / 40) * 20, 28, 18}};
         if (i % 7 == 1)
             e.state = kestrio::ElementState{.checked = i % 2 == 0};
         if (menuOpen && i < 30)

@@ -12,9 +12,11 @@
 
 namespace {
 
-const char* const roles[] = {"button", "tab", "link", "textbox", "searchbox", "checkbox", "switch", "radio",
-                             "combobox", "menuitem", "slider", "spinbutton", "option", "other", "togglebutton"};
-const char* const contexts[] = {"Menu bar", "File menu", "Toolbar", "Dialog", "", "View menu", "Main Menu menu"};
+const char* const roles[] = {"button",   "tab",        "link",   "textbox",  "searchbox",
+                             "checkbox", "switch",     "radio",  "combobox", "menuitem",
+                             "slider",   "spinbutton", "option", "other",    "togglebutton"};
+const char* const contexts[] = {"Menu bar", "File menu", "Toolbar",       "Dialog",
+                                "",         "View menu", "Main Menu menu"};
 
 kestrio::stepd::Planner& planner() {
     static kestrio::stepd::Planner instance(std::nullopt, KESTRIO_PLANNER_WORDS);
@@ -54,16 +56,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             e.name = std::string(line.substr(std::min<std::size_t>(2, line.size())));
             e.context = contexts[more % std::size(contexts)];
             if (more & 0x10)
-                e.state = kestrio::ElementState{(more & 1) != 0, (more & 2) != 0, (more & 4) != 0, (more & 8) != 0};
-            e.box = {static_cast<double>(pick * 3), static_cast<double>(more * 2), 30, (more & 0x20) ? 0.0 : 16.0};
+                e.state =
+                    kestrio::ElementState{(more & 1) != 0, (more & 2) != 0, (more & 4) != 0, (more & 8) != 0};
+            e.box = {static_cast<double>(pick * 3), static_cast<double>(more * 2), 30,
+                     (more & 0x20) ? 0.0 : 16.0};
             elements.push_back(std::move(e));
             if (more & 0x40) {
-                kestrio::PointStep p{"Open the " + elements.back().name + " menu", {"click", {}, elements.back().name},
-                                     elements.back().ref, {}, {}};
-                request.history.push_back({kestrio::DesktopStep::point(p),
-                                           (more & 0x80) ? kestrio::DesktopOutcome::done()
-                                                         : kestrio::DesktopOutcome::otherAction(),
-                                           "Fuzz", "Fuzz"});
+                kestrio::PointStep p{"Open the " + elements.back().name + " menu",
+                                     {"click", {}, elements.back().name},
+                                     elements.back().ref,
+                                     {},
+                                     {}};
+                request.history.push_back(
+                    {kestrio::DesktopStep::point(p),
+                     (more & 0x80) ? kestrio::DesktopOutcome::done() : kestrio::DesktopOutcome::otherAction(),
+                     "Fuzz", "Fuzz"});
             }
         }
         begin = end + 1;

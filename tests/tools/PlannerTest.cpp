@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -23,8 +24,8 @@ const std::filesystem::path wordsFile = KESTRIO_PLANNER_WORDS;
 
 DesktopElement element(std::string ref, std::string role, std::string name, std::string context,
                        std::optional<ElementState> state = {}, double y = 0) {
-    return DesktopElement{std::move(ref), std::move(role), std::move(name), state, std::move(context),
-                          Box{10, y, 40, 16}};
+    return DesktopElement{std::move(ref), std::move(role),    std::move(name),
+                          state,          std::move(context), Box{10, y, 40, 16}};
 }
 
 ElementState checked(bool on) {
@@ -38,12 +39,9 @@ ElementState disabled() {
 // The sample app's window with its menus closed.
 std::vector<DesktopElement> closedMenus() {
     return {
-        element("e1", "menuitem", "File", "Menu bar"),
-        element("e2", "menuitem", "Edit", "Menu bar"),
-        element("e3", "menuitem", "View", "Menu bar"),
-        element("e4", "button", "New", "Toolbar"),
-        element("e5", "button", "Save", "Toolbar"),
-        element("e6", "textbox", "Search", "Kestrio Sample"),
+        element("e1", "menuitem", "File", "Menu bar"), element("e2", "menuitem", "Edit", "Menu bar"),
+        element("e3", "menuitem", "View", "Menu bar"), element("e4", "button", "New", "Toolbar"),
+        element("e5", "button", "Save", "Toolbar"),    element("e6", "textbox", "Search", "Kestrio Sample"),
     };
 }
 
@@ -64,11 +62,12 @@ std::vector<DesktopElement> fileMenu() {
 }
 
 std::vector<DesktopElement> viewMenu(bool toolBarOn) {
-    return with(closedMenus(), {
-                                   element("v1", "menuitem", "Show Tool Bar", "View menu", checked(toolBarOn)),
-                                   element("v2", "menuitem", "Show List", "View menu", checked(true)),
-                                   element("v3", "menuitem", "Colour Scheme…", "View menu"),
-                               });
+    return with(closedMenus(),
+                {
+                    element("v1", "menuitem", "Show Tool Bar", "View menu", checked(toolBarOn)),
+                    element("v2", "menuitem", "Show List", "View menu", checked(true)),
+                    element("v3", "menuitem", "Colour Scheme…", "View menu"),
+                });
 }
 
 DesktopHistoryEntry clicked(std::string sign, std::string name) {
@@ -138,13 +137,15 @@ std::vector<DesktopHistoryEntry> menusOpened(std::vector<std::string> names) {
 INSTANTIATE_TEST_SUITE_P(
     Planner, PlannerSteps,
     testing::Values(
-        StepRow{"OpensTheMenuTheGoalBelongsTo", [] { return request("How do I export this as a PDF?", closedMenus()); },
+        StepRow{"OpensTheMenuTheGoalBelongsTo",
+                [] { return request("How do I export this as a PDF?", closedMenus()); },
                 "point e1 Open the File menu"},
         StepRow{"PointsIntoTheOpenMenu", [] { return request("export as pdf", fileMenu()); },
                 "point f5 Click Export as PDF…"},
         StepRow{"CaseAndPunctuationDoNotMatter", [] { return request("EXPORT... as PDF!!", fileMenu()); },
                 "point f5 Click Export as PDF…"},
-        StepRow{"SynonymsAreAlternatives", [] { return request("exit the program", fileMenu()); }, "point f6 Click Quit"},
+        StepRow{"SynonymsAreAlternatives", [] { return request("exit the program", fileMenu()); },
+                "point f6 Click Quit"},
         StepRow{"NewNameIsSaveAs", [] { return request("save it under a new name", fileMenu()); },
                 "point f4 Click Save As…"},
         StepRow{"SpellingVariants", [] { return request("change the color scheme", viewMenu(false)); },
@@ -157,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "point v2 Turn off Show List"},
         StepRow{"DisabledIsAnsweredWithWhy",
                 [] {
-                    return request("save all",
-                                   with(closedMenus(), {element("t1", "button", "Save All", "Toolbar", disabled())}));
+                    return request("save all", with(closedMenus(), {element("t1", "button", "Save All",
+                                                                            "Toolbar", disabled())}));
                 },
                 "answer t1 Save All is greyed out"},
         StepRow{"JoinedWordsMatch",
@@ -184,21 +185,30 @@ INSTANTIATE_TEST_SUITE_P(
                 "point t1 Click Export"},
         StepRow{"TiesAreAsked",
                 [] {
-                    return request("export", with(closedMenus(), {element("x1", "menuitem", "Export as PNG…", "File menu"),
-                                                                  element("x2", "menuitem", "Export as JPEG…", "File menu")}));
+                    return request(
+                        "export",
+                        with(closedMenus(), {element("x1", "menuitem", "Export as PNG…", "File menu"),
+                                             element("x2", "menuitem", "Export as JPEG…", "File menu")}));
                 },
                 "ask Export as PNG…| Export as JPEG…|"},
         StepRow{"TheAnswerToAnAskIsPointedAt",
                 [] {
-                    auto r = request("export", with(closedMenus(), {element("x1", "menuitem", "Export as PNG…", "File menu"),
-                                                                    element("x2", "menuitem", "Export as JPEG…", "File menu")}));
-                    r.history.push_back({DesktopStep::ask("Which one do you mean?", std::vector<std::string>{"Export as PNG…", "Export as JPEG…"}),
-                                         DesktopOutcome::answered("Export as JPEG…"), "Kestrio Sample", "Kestrio Sample"});
+                    auto r =
+                        request("export", with(closedMenus(),
+                                               {element("x1", "menuitem", "Export as PNG…", "File menu"),
+                                                element("x2", "menuitem", "Export as JPEG…", "File menu")}));
+                    r.history.push_back(
+                        {DesktopStep::ask("Which one do you mean?",
+                                          std::vector<std::string>{"Export as PNG…", "Export as JPEG…"}),
+                         DesktopOutcome::answered("Export as JPEG…"), "Kestrio Sample", "Kestrio Sample"});
                     return r;
                 },
                 "point x2 Click Export as JPEG…"},
         StepRow{"ClickedTargetIsDone",
-                [] { return request("export as pdf", closedMenus(), {clicked("Click Export as PDF…", "Export as PDF…")}); },
+                [] {
+                    return request("export as pdf", closedMenus(),
+                                   {clicked("Click Export as PDF…", "Export as PDF…")});
+                },
                 "done"},
         StepRow{"ALookAheadStepIsReadByItsSign",
                 [] {
@@ -208,10 +218,16 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "done Done: Export as PDF… is clicked."},
         StepRow{"DoneReadsTheToggledState",
-                [] { return request("turn on the toolbar", viewMenu(true), {clicked("Turn on Show Tool Bar", "Show Tool Bar")}); },
+                [] {
+                    return request("turn on the toolbar", viewMenu(true),
+                                   {clicked("Turn on Show Tool Bar", "Show Tool Bar")});
+                },
                 "done Done: Show Tool Bar is on."},
         StepRow{"AClickThatDidNotTakeIsPointedAgain",
-                [] { return request("turn on the toolbar", viewMenu(false), {clicked("Turn on Show Tool Bar", "Show Tool Bar")}); },
+                [] {
+                    return request("turn on the toolbar", viewMenu(false),
+                                   {clicked("Turn on Show Tool Bar", "Show Tool Bar")});
+                },
                 "point v1 Turn on Show Tool Bar"},
         StepRow{"AtMostTwoClicksOnOneControl",
                 [] {
@@ -223,10 +239,14 @@ INSTANTIATE_TEST_SUITE_P(
         StepRow{"NextUntriedMenu",
                 [] { return request("frobnicate the widgets", closedMenus(), menusOpened({"File"})); },
                 "point e2 Open the Edit menu"},
-        StepRow{"GiveUpNamesTheMenusAndTheNearest",
-                [] { return request("export the widgets as svg", viewMenu(false), menusOpened({"File", "Edit"})); },
-                "give_up not_found I couldn't find \"export the widgets as svg\" here. I looked in the File menu, the "
-                "Edit menu and the View menu."},
+        StepRow{
+            "GiveUpNamesTheMenusAndTheNearest",
+            [] {
+                return request("export the widgets as svg", viewMenu(false), menusOpened({"File", "Edit"}));
+            },
+            "give_up not_found I couldn't find \"export the widgets as svg\" here. I looked in the File "
+            "menu, the "
+            "Edit menu and the View menu."},
         StepRow{"StepCap",
                 [] {
                     std::vector<DesktopHistoryEntry> history;
@@ -235,8 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                     return request("export", closedMenus(), history);
                 },
                 "give_up too_many_steps"},
-        StepRow{"AppNameWordsWeighLittle",
-                [] { return request("quit kestrio sample", fileMenu()); }, "point f6 Click Quit"},
+        StepRow{"AppNameWordsWeighLittle", [] { return request("quit kestrio sample", fileMenu()); },
+                "point f6 Click Quit"},
         StepRow{"EmptyGoal", [] { return request("  ?! ", closedMenus()); }, "give_up no_goal"},
         StepRow{"NoElements",
                 [] {
@@ -277,13 +297,33 @@ TEST(PlannerMemory, RemembersDialogsByTheItemThatOpensThem) {
     Planner planner(data.path(), wordsFile);
     auto edit = with(closedMenus(), {element("m1", "menuitem", "Preferences…", "Edit menu")});
     (void)planner.plan(request("anything", edit));
-    auto dialog = request("anything", {element("d1", "checkbox", "Check spelling while typing", "Preferences", checked(false))});
+    auto dialog =
+        request("anything",
+                {element("d1", "checkbox", "Check spelling while typing", "Preferences", checked(false))});
     dialog.window.title = "Preferences";
     (void)planner.plan(dialog);
     EXPECT_EQ(said(planner.plan(request("turn on spell checking", closedMenus()))),
               "point e2 Open the Edit menu > Open Preferences…");
     EXPECT_EQ(said(planner.plan(request("turn on spell checking", edit, menusOpened({"Edit"})))),
               "point m1 Open Preferences… > Turn on Check spelling while typing");
+}
+
+TEST(PlannerMemory, OnePlannerServesSeveralThreadsAlike) {
+    test::TempFolder data;
+    Planner planner(data.path(), wordsFile);
+    const auto r = request("hide the list", viewMenu(true));
+    const std::string expected = said(planner.plan(r));
+    std::vector<std::string> out(4);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& one : out)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 20; ++i)
+                    one = said(planner.plan(i % 2 ? r : request("colour scheme", closedMenus())));
+            });
+    }
+    for (const auto& one : out)
+        EXPECT_EQ(one, expected);
 }
 
 planner::RememberedPlace menu(std::string title, std::size_t items, std::string prefix = "Item") {

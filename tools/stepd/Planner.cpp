@@ -16,12 +16,12 @@ using namespace planner;
 
 namespace {
 
-constexpr double goodCover = 0.5;     // share of the goal a control's name must cover to be pointed at
-constexpr double contextShare = 0.7;  // how much a word in the context counts against one in the name
-constexpr double absentShare = 0.4;   // weight of a goal word that no control here or remembered has
-constexpr double tie = 0.005;         // scores closer than this are a tie
+constexpr double goodCover = 0.6;    // share of the goal a control's name must cover to be pointed at
+constexpr double contextShare = 0.7; // how much a word in the context counts against one in the name
+constexpr double absentShare = 0.4;  // weight of a goal word that no control here or remembered has
+constexpr double tie = 0.005;        // scores closer than this are a tie
 constexpr std::size_t maxChoices = 5;
-constexpr std::size_t maxClicks = 2;  // on one control per guide
+constexpr std::size_t maxClicks = 2; // on one control per guide
 
 enum class Kind { click, turnOn, turnOff, openMenu, openTab, open };
 
@@ -107,6 +107,7 @@ private:
     std::vector<std::string> searched;         // menu titles opened, in order, as shown
     std::optional<std::string> chosen;         // the person's answer to an ask
     bool anyStrong = false;                    // whether the goal has a word that is not a low one
+    bool typed = false;                        // score with the weights as typed, not as weighed
 
     void readElements();
     void readHistory();
@@ -155,9 +156,11 @@ void Planning::readElements() {
             s.submenu = e.state && e.state->expanded.has_value();
         } else if (e.role == "tab") {
             s.nav = Nav::tab;
-        } else if (e.role == "button" || e.role == "togglebutton" || e.role == "switch" || e.role == "menuitem") {
+        } else if (e.role == "button" || e.role == "togglebutton" || e.role == "switch" ||
+                   e.role == "menuitem") {
             for (const auto& phrase : words.menuButtonWords)
-                if (s.name == phrase || (phrase.size() == 1 && phrase[0] == "menu" && contains(s.name, phrase)))
+                if (s.name == phrase ||
+                    (phrase.size() == 1 && phrase[0] == "menu" && contains(s.name, phrase)))
                     s.nav = Nav::menuButton;
         }
         seen.push_back(std::move(s));
@@ -165,14 +168,14 @@ void Planning::readElements() {
     // A menu item that opens a menu known by its title is a submenu even where no state says so.
     for (auto& s : seen)
         if (s.nav == Nav::menuItem && !s.submenu && s.element->role == "menuitem")
-            s.submenu = memory.find(RememberedPlace::Kind::menu, s.plain) != nullptr &&
-                        s.plain != s.menu;
+            s.submenu = memory.find(RememberedPlace::Kind::menu, s.plain) != nullptr && s.plain != s.menu;
 }
 
 // Which kind of step a sign was made from; the look-ahead the client turns into a step of its own
 // carries only the sign, so the sign is what is read back.
 std::optional<std::pair<Kind, std::string>> parseSign(const Words& words, const std::string& sign) {
-    for (const Kind kind : {Kind::openMenu, Kind::openTab, Kind::turnOn, Kind::turnOff, Kind::open, Kind::click}) {
+    for (const Kind kind :
+         {Kind::openMenu, Kind::openTab, Kind::turnOn, Kind::turnOff, Kind::open, Kind::click}) {
         const std::string& pattern = words.signs.at(signKey(kind));
         const auto at = pattern.find("{name}");
         if (at == std::string::npos)
@@ -250,9 +253,13 @@ void Planning::weighConcepts() {
     }
 }
 
-Score Planning::score(const Tokens& name, const Tokens& context, const std::string& role, bool enabled) const {
+Score Planning::score(const Tokens& name, const Tokens& context, const std::string& role,
+                      bool enabled) const {
     Score out;
-    if (goal.weight <= 0)
+    double total = 0;
+    for (const auto& term : goal.concepts)
+        total += typed ? term.typedWeight : term.weight;
+    if (total <= 0)
         return out;
     std::set<std::string> used;
     for (const auto& term : goal.concepts) {
@@ -262,25 +269,27 @@ Score Planning::score(const Tokens& name, const Tokens& context, const std::stri
                 inName = true;
                 used.insert(alternative.begin(), alternative.end());
             }
+        const double weight = typed ? term.typedWeight : term.weight;
         if (inName) {
-            out.name += term.weight;
+            out.name += weight;
             out.strongInName = out.strongInName || term.strong;
         } else if (matches(term, context)) {
-            out.context += term.weight;
+            out.context += weight;
         }
     }
     // A goal of role and asking words only ("tick the check button") has nothing stronger to match.
     if (!anyStrong)
         out.strongInName = out.name > 0;
-    const double covered = (out.name + contextShare * out.context) / goal.weight;
+    const double covered = (out.name + contextShare * out.context) / total;
     std::size_t explained = 0;
     for (const auto& token : name)
         explained += used.contains(token) ? 1 : 0;
-    const double precision = name.empty() ? 0 : static_cast<double>(explained) / static_cast<double>(name.size());
+    const double precision =
+        name.empty() ? 0 : static_cast<double>(explained) / static_cast<double>(name.size());
     const bool roleHinted =
         !goal.roles.empty() && std::find(goal.roles.begin(), goal.roles.end(), role) != goal.roles.end();
-    out.value = covered + 0.1 * precision + (roleHinted ? 0.15 : 0) - (!goal.roles.empty() && !roleHinted ? 0.1 : 0) -
-                (enabled ? 0 : 0.05);
+    out.value = covered + 0.1 * precision + (roleHinted ? 0.15 : 0) -
+                (!goal.roles.empty() && !roleHinted ? 0.1 : 0) - (enabled ? 0 : 0.05);
     out.good = out.strongInName && covered >= goodCover - 1e-9;
     return out;
 }
@@ -351,7 +360,8 @@ std::optional<LookAhead> Planning::lookAheadFor(const RememberedItem& item) cons
     Kind kind = Kind::click;
     if (item.submenu)
         kind = Kind::open;
-    else if ((item.checkable || item.role == "checkbox" || item.role == "switch" || item.role == "togglebutton") &&
+    else if ((item.checkable || item.role == "checkbox" || item.role == "switch" ||
+              item.role == "togglebutton") &&
              goal.intent != Intent::none)
         kind = goal.intent == Intent::on ? Kind::turnOn : Kind::turnOff;
     return LookAhead{item.name, words.sign(signKey(kind), item.name)};
@@ -367,7 +377,8 @@ std::optional<DesktopStep> Planning::target() {
     for (const auto& s : seen) {
         // A menu is a place to look in, the goal only when it names a menu ("the View menu").
         const bool menu = s.nav == Nav::menuBar || s.nav == Nav::menuButton;
-        if (!s.visible || (menu && std::find(goal.roles.begin(), goal.roles.end(), "menuitem") == goal.roles.end()))
+        if (!s.visible ||
+            (menu && std::find(goal.roles.begin(), goal.roles.end(), "menuitem") == goal.roles.end()))
             continue;
         Score sc = score(s.name, s.context, s.element->role, s.enabled);
         if (sc.good && clicks[s.plain] < maxClicks)
@@ -386,14 +397,16 @@ std::optional<DesktopStep> Planning::target() {
     if (goal.ordinal != 0 && !goal.roles.empty()) {
         std::vector<const Seen*> pool;
         for (const auto& s : seen)
-            if (s.visible && std::find(goal.roles.begin(), goal.roles.end(), s.element->role) != goal.roles.end())
+            if (s.visible &&
+                std::find(goal.roles.begin(), goal.roles.end(), s.element->role) != goal.roles.end())
                 pool.push_back(&s);
         std::vector<const Seen*> named;
         for (const auto* s : pool)
             if (score(s->name, s->context, s->element->role, s->enabled).name > 0)
                 named.push_back(s);
         if (!named.empty() && named.size() < pool.size() &&
-            std::any_of(goal.concepts.begin(), goal.concepts.end(), [](const Concept& c) { return c.strong; }))
+            std::any_of(goal.concepts.begin(), goal.concepts.end(),
+                        [](const Concept& c) { return c.strong; }))
             pool = named;
         std::stable_sort(pool.begin(), pool.end(), [](const Seen* a, const Seen* b) {
             const Box &x = a->element->box, &y = b->element->box;
@@ -420,8 +433,9 @@ std::optional<DesktopStep> Planning::target() {
     });
     const Ranked& best = good.front();
     // Two different controls that fit as well: ask, once per guide.
-    const bool asked = std::any_of(request.history.begin(), request.history.end(),
-                                   [](const DesktopHistoryEntry& e) { return e.step.as<DesktopStep::Ask>(); });
+    const bool asked =
+        std::any_of(request.history.begin(), request.history.end(),
+                    [](const DesktopHistoryEntry& e) { return e.step.as<DesktopStep::Ask>(); });
     if (!asked && good.size() > 1 && good[1].score.value > best.score.value - tie) {
         std::vector<std::string> choices;
         std::set<std::string> names;
@@ -463,6 +477,9 @@ std::optional<DesktopStep> Planning::remembered() {
         double value;
     };
     std::optional<Found> best;
+    // A word of the goal that nothing in sight has may well be in a place not open now: it counts
+    // in full here.
+    typed = true;
     for (const auto& place : memory.places) {
         const Tokens title = tokens(place.title, words);
         for (const auto& item : place.items) {
@@ -474,13 +491,15 @@ std::optional<DesktopStep> Planning::remembered() {
                 best = Found{&place, &item, sc.value};
         }
     }
+    typed = false;
     if (!best)
         return std::nullopt;
     const auto& place = *best->place;
     const auto& item = *best->item;
     const std::string title = LookAhead::plain(place.title);
     // The way into a menu: its menu-bar item or button, or the menu that holds it as a submenu.
-    const auto openMenu = [&](const std::string& menu, std::optional<LookAhead> next) -> std::optional<DesktopStep> {
+    const auto openMenu = [&](const std::string& menu,
+                              std::optional<LookAhead> next) -> std::optional<DesktopStep> {
         if (const Seen* s = visibleNamed(menu, {Nav::menuBar, Nav::menuButton}); s && !tried.contains(menu))
             return pointAt(*s, Kind::openMenu, std::move(next));
         if (const Seen* s = visibleNamed(menu, {Nav::menuItem}); s && !tried.contains(menu))
@@ -493,7 +512,8 @@ std::optional<DesktopStep> Planning::remembered() {
                     const std::string up = LookAhead::plain(holder.title);
                     if (const Seen* s = visibleNamed(up, {Nav::menuBar, Nav::menuButton});
                         s && clicks[up] < maxClicks && !tried.contains(up))
-                        return pointAt(*s, Kind::openMenu, LookAhead{entry.name, words.sign("open", entry.name)});
+                        return pointAt(*s, Kind::openMenu,
+                                       LookAhead{entry.name, words.sign("open", entry.name)});
                 }
         }
         return std::nullopt;
@@ -516,14 +536,18 @@ std::optional<DesktopStep> Planning::remembered() {
             const std::string plain = LookAhead::plain(opener.name);
             if (plain != title || tried.contains(plain))
                 continue;
-            const auto next = item.tab.empty() ? lookAheadFor(item)
-                                               : std::optional<LookAhead>(LookAhead{item.tab, words.sign("openTab", item.tab)});
+            const auto next =
+                item.tab.empty()
+                    ? lookAheadFor(item)
+                    : std::optional<LookAhead>(LookAhead{item.tab, words.sign("openTab", item.tab)});
             if (const Seen* s = visibleNamed(plain, {Nav::menuItem, Nav::none, Nav::menuButton}))
                 return pointAt(*s, Kind::open, next);
             if (holder.kind == RememberedPlace::Kind::menu) {
                 const std::string up = LookAhead::plain(holder.title);
-                if (const Seen* s = visibleNamed(up, {Nav::menuBar, Nav::menuButton}); s && clicks[up] < maxClicks)
-                    return pointAt(*s, Kind::openMenu, LookAhead{opener.name, words.sign("open", opener.name)});
+                if (const Seen* s = visibleNamed(up, {Nav::menuBar, Nav::menuButton});
+                    s && clicks[up] < maxClicks)
+                    return pointAt(*s, Kind::openMenu,
+                                   LookAhead{opener.name, words.sign("open", opener.name)});
             }
         }
     return std::nullopt;
@@ -535,7 +559,9 @@ std::optional<DesktopStep> Planning::explore() {
         const Score sc = score(s.name, {}, s.element->role, s.enabled);
         return sc.strongInName ? sc.value : 0.0;
     };
-    const auto untried = [&](const Seen& s) { return s.visible && s.enabled && !tried.contains(s.plain) && clicks[s.plain] == 0; };
+    const auto untried = [&](const Seen& s) {
+        return s.visible && s.enabled && !tried.contains(s.plain) && clicks[s.plain] == 0;
+    };
     // 1. In an open menu or dialog, a submenu, a dialog or a tab whose name shares a goal word.
     const Seen* pick = nullptr;
     double pickValue = 0;
@@ -543,7 +569,8 @@ std::optional<DesktopStep> Planning::explore() {
         const bool opener = (s.nav == Nav::menuItem && (s.submenu || s.element->name.ends_with("\u2026") ||
                                                         s.element->name.ends_with("..."))) ||
                             s.nav == Nav::tab;
-        if (!opener || !untried(s) || (s.nav == Nav::tab && s.element->state && s.element->state->selected.value_or(false)))
+        if (!opener || !untried(s) ||
+            (s.nav == Nav::tab && s.element->state && s.element->state->selected.value_or(false)))
             continue;
         const double value = partial(s);
         if (value > pickValue + 1e-12) {
@@ -618,7 +645,8 @@ std::optional<DesktopStep> Planning::explore() {
             if (!isSettings(tokens(item.name, words)) || tried.contains(plain) || clicks[plain] > 0)
                 continue;
             const std::string up = LookAhead::plain(place.title);
-            if (const Seen* s = visibleNamed(up, {Nav::menuBar, Nav::menuButton}); s && clicks[up] < maxClicks)
+            if (const Seen* s = visibleNamed(up, {Nav::menuBar, Nav::menuButton});
+                s && clicks[up] < maxClicks)
                 return pointAt(*s, Kind::openMenu, LookAhead{item.name, words.sign("open", item.name)});
         }
     }
@@ -634,7 +662,11 @@ DesktopStep Planning::giveUp() const {
         if (sc.strongInName && sc.value > best + 1e-12) {
             best = sc.value;
             nearest = s.element->name;
-            place = s.nav == Nav::menuItem && s.element->context ? words.message("menuPlace", {{"name", s.element->context->substr(0, s.element->context->size() - 5)}}) : std::string{};
+            place =
+                s.nav == Nav::menuItem && s.element->context
+                    ? words.message("menuPlace",
+                                    {{"name", s.element->context->substr(0, s.element->context->size() - 5)}})
+                    : std::string{};
         }
     }
     for (const auto& p : memory.places) {
@@ -644,8 +676,9 @@ DesktopStep Planning::giveUp() const {
             if (sc.strongInName && sc.value > best + 1e-12) {
                 best = sc.value;
                 nearest = item.name;
-                place = p.kind == RememberedPlace::Kind::menu ? words.message("menuPlace", {{"name", p.title}})
-                                                              : "\"" + p.title + "\"";
+                place = p.kind == RememberedPlace::Kind::menu
+                            ? words.message("menuPlace", {{"name", p.title}})
+                            : "\"" + p.title + "\"";
             }
         }
     }
@@ -662,8 +695,9 @@ DesktopStep Planning::giveUp() const {
         message = words.message("notFoundMenus", {{"goal", request.goal}, {"menus", list}});
     }
     if (!nearest.empty())
-        message += place.empty() ? words.message("nearest", {{"nearest", "\"" + nearest + "\""}})
-                                 : words.message("nearestIn", {{"nearest", "\"" + nearest + "\""}, {"place", place}});
+        message += place.empty()
+                       ? words.message("nearest", {{"nearest", "\"" + nearest + "\""}})
+                       : words.message("nearestIn", {{"nearest", "\"" + nearest + "\""}, {"place", place}});
     return DesktopStep::giveUp("not_found", message);
 }
 
@@ -697,7 +731,10 @@ std::vector<RememberedPlace> Planning::seenPlaces() const {
     for (const auto& s : seen) {
         if (s.element->name.empty())
             continue;
-        RememberedItem item{s.element->name, s.element->role, {}, s.submenu,
+        RememberedItem item{s.element->name,
+                            s.element->role,
+                            {},
+                            s.submenu,
                             s.element->state && s.element->state->checked.has_value()};
         if (s.nav == Nav::menuItem) {
             auto [it, added] = menus.emplace(s.menu, places.size());

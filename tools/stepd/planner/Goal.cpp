@@ -55,7 +55,8 @@ Found longest(const Tokens& text, std::size_t at, const Words& words) {
     for (const auto& [phrase, roles] : words.roleHints)
         if (consider(phrase, Match::role))
             best.roles = &roles;
-    if (auto it = words.ordinals.find(text[at]); it != words.ordinals.end() && consider({text[at]}, Match::ordinal))
+    if (auto it = words.ordinals.find(text[at]);
+        it != words.ordinals.end() && consider({text[at]}, Match::ordinal))
         best.ordinal = it->second;
     if (best.length == 0)
         best.length = 1;
@@ -117,14 +118,16 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
         parts = stopped;
 
     for (auto& part : parts) {
-        const bool seen = std::any_of(goal.concepts.begin(), goal.concepts.end(),
-                                      [&](const Concept& c) { return c.alternatives.front() == part.phrase; });
+        const bool seen = std::any_of(goal.concepts.begin(), goal.concepts.end(), [&](const Concept& c) {
+            return c.alternatives.front() == part.phrase;
+        });
         if (seen)
             continue;
         Concept term;
         term.alternatives.push_back(part.phrase);
         term.weight = part.weight;
         term.strong = part.weight >= 1;
+        term.typedWeight = part.weight;
         for (const auto& group : words.synonyms) {
             if (std::find(group.begin(), group.end(), part.phrase) == group.end())
                 continue;

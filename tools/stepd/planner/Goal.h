@@ -16,7 +16,8 @@ enum class Intent { none, on, off };
 struct Concept {
     std::vector<Tokens> alternatives; // the first is what the person typed
     double weight = 1;
-    bool strong = true; // not a verb of asking, an app-name word or a role word
+    double typedWeight = 1; // before weighing by what is in sight
+    bool strong = true;     // not a verb of asking, an app-name word or a role word
 };
 
 struct Goal {

@@ -67,7 +67,8 @@ Json toJson(const AppMemory& memory) {
                 one["checkable"] = true;
             items.push_back(std::move(one));
         }
-        places.push_back({{"kind", kindName(place.kind)}, {"title", place.title}, {"items", std::move(items)}});
+        places.push_back(
+            {{"kind", kindName(place.kind)}, {"title", place.title}, {"items", std::move(items)}});
     }
     return {{"version", 1}, {"places", std::move(places)}};
 }
@@ -94,7 +95,8 @@ AppMemory fromJson(const Json& json) {
         if (!entry.is_object() || memory.places.size() >= Memory::maxPlaces)
             continue;
         RememberedPlace place;
-        place.kind = text(entry, "kind") == "window" ? RememberedPlace::Kind::window : RememberedPlace::Kind::menu;
+        place.kind =
+            text(entry, "kind") == "window" ? RememberedPlace::Kind::window : RememberedPlace::Kind::menu;
         place.title = clip(text(entry, "title"));
         auto items = entry.find("items");
         if (items != entry.end() && items->is_array())

@@ -60,7 +60,8 @@ std::string stem(std::string_view input) {
         word.replace(word.size() - 3, 3, "y");
     } else if (endsWith(word, "sses")) {
         word.resize(word.size() - 2);
-    } else if (endsWith(word, "s") && !endsWith(word, "ss") && !endsWith(word, "us") && !endsWith(word, "is")) {
+    } else if (endsWith(word, "s") && !endsWith(word, "ss") && !endsWith(word, "us") &&
+               !endsWith(word, "is")) {
         word.pop_back();
     }
     bool cut = false;

@@ -151,9 +151,9 @@ Words Words::parse(std::string_view text) {
     for (const char* key : {"click", "turnOn", "turnOff", "openMenu", "openTab", "open"})
         if (!words.signs.contains(key))
             throw WordsError(std::string("the word file has no sign ") + key);
-    for (const char* key : {"done", "doneOn", "doneOff", "alreadyOn", "alreadyOff", "alreadySelected", "disabled",
-                            "ask", "notFoundMenus", "notFound", "nearest", "nearestIn", "tooManySteps", "noEffect",
-                            "noGoal", "menuPlace", "and"})
+    for (const char* key : {"done", "doneOn", "doneOff", "alreadyOn", "alreadyOff", "alreadySelected",
+                            "disabled", "ask", "notFoundMenus", "notFound", "nearest", "nearestIn",
+                            "tooManySteps", "noEffect", "noGoal", "menuPlace", "and"})
         if (!words.messages.contains(key))
             throw WordsError(std::string("the word file has no message ") + key);
     return words;
@@ -172,7 +172,8 @@ namespace {
 
 // Fills one "{field}" after another; text put in is never searched again, so a name holding
 // "{goal}" stays as it is.
-std::string fill(const std::string& pattern, const std::vector<std::pair<std::string_view, std::string_view>>& fields) {
+std::string fill(const std::string& pattern,
+                 const std::vector<std::pair<std::string_view, std::string_view>>& fields) {
     std::string out;
     std::size_t at = 0;
     while (at < pattern.size()) {

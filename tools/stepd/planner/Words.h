@@ -22,10 +22,10 @@ struct WordsError : std::runtime_error {
 using Tokens = std::vector<std::string>;
 
 struct Words {
-    std::set<std::string> stopWords;  // stems
-    std::set<std::string> lowWords;   // stems that weigh little (verbs of asking)
+    std::set<std::string> stopWords;              // stems
+    std::set<std::string> lowWords;               // stems that weigh little (verbs of asking)
     std::map<std::string, std::string> spellings; // lower-case word -> its usual spelling
-    std::vector<Tokens> phrases;      // longest first
+    std::vector<Tokens> phrases;                  // longest first
     std::vector<std::vector<Tokens>> synonyms;
     std::vector<Tokens> onWords;
     std::vector<Tokens> offWords;
