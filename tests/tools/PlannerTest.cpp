@@ -229,6 +229,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    {clicked("Turn on Show Tool Bar", "Show Tool Bar")});
                 },
                 "point v1 Turn on Show Tool Bar"},
+        StepRow{"ARadioButtonStillOffIsNotDone",
+                [] {
+                    return request("switch to the dark theme",
+                                   {element("r1", "radio", "Dark", "Theme", checked(false))},
+                                   {clicked("Click Dark", "Dark")});
+                },
+                "point r1 Click Dark"},
         StepRow{"AtMostTwoClicksOnOneControl",
                 [] {
                     return request("turn on the toolbar", viewMenu(false),

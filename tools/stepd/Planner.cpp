@@ -340,6 +340,10 @@ std::optional<DesktopStep> Planning::finished() {
         wanted = true;
     else if (last.kind == Kind::turnOff)
         wanted = false;
+    // A radio button or a tab clicked is one chosen.
+    for (const auto& s : seen)
+        if (s.plain == last.plain && (s.element->role == "radio" || s.element->role == "tab"))
+            wanted = true;
     for (const auto& s : seen) {
         if (s.plain != last.plain || !s.element->state)
             continue;
