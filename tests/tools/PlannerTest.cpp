@@ -236,6 +236,31 @@ INSTANTIATE_TEST_SUITE_P(
                                    {clicked("Click Dark", "Dark")});
                 },
                 "point r1 Click Dark"},
+        StepRow{"DoneLooksAtTheClickedOneOfSeveralOfAName",
+                [] {
+                    auto entry = clicked("Turn on checkbutton", "checkbutton");
+                    entry.step.as<PointStep>()->ref = "c2";
+                    return request("turn on the second check button",
+                                   {element("c1", "checkbox", "checkbutton", "Window", checked(true), 100),
+                                    element("c2", "checkbox", "checkbutton", "Window", checked(false), 200)},
+                                   {entry});
+                },
+                "point c2 Turn on checkbutton"},
+        StepRow{"OrdinalsMatchNumbersInNames",
+                [] {
+                    return request("show the third page",
+                                   {element("p1", "radio", "Page 1", "Window", checked(true)),
+                                    element("p2", "radio", "Page 2", "Window", checked(false)),
+                                    element("p3", "radio", "Page 3", "Window", checked(false))});
+                },
+                "point p3 Click Page 3"},
+        StepRow{"JoinedRoleWords",
+                [] {
+                    return request("turn on the toggle button",
+                                   {element("l1", "button", "link button", "Window"),
+                                    element("t1", "switch", "togglebutton", "Window", checked(false))});
+                },
+                "point t1 Turn on togglebutton"},
         StepRow{"AtMostTwoClicksOnOneControl",
                 [] {
                     return request("turn on the toolbar", viewMenu(false),
@@ -336,7 +361,7 @@ TEST(PlannerMemory, OnePlannerServesSeveralThreadsAlike) {
 planner::RememberedPlace menu(std::string title, std::size_t items, std::string prefix = "Item") {
     planner::RememberedPlace place{planner::RememberedPlace::Kind::menu, std::move(title), {}};
     for (std::size_t i = 0; i < items; ++i)
-        place.items.push_back({prefix + " " + std::to_string(i), "menuitem", {}, false});
+        place.items.push_back({.name = prefix + " " + std::to_string(i), .role = "menuitem"});
     return place;
 }
 

@@ -125,6 +125,13 @@ private:
     DesktopStep giveUp() const;
     const Seen* visibleNamed(const std::string& plain, std::initializer_list<Nav> navs) const;
     std::string label(const Seen& s) const;
+    // A remembered item's context: where it was seen and the group it sat in.
+    Tokens where(const RememberedPlace& place, const RememberedItem& item) const {
+        Tokens out = tokens(place.title, words);
+        for (auto& token : tokens(item.context, words))
+            out.push_back(std::move(token));
+        return out;
+    }
 };
 
 void Planning::readElements() {
@@ -256,10 +263,14 @@ void Planning::weighConcepts() {
 Score Planning::score(const Tokens& name, const Tokens& context, const std::string& role,
                       bool enabled) const {
     Score out;
-    double total = 0;
-    for (const auto& term : goal.concepts)
+    // Two tallies: with the weights as typed, which decide whether a control fits at all, and as
+    // weighed by what is in sight, which rank the controls that fit.
+    double total = 0, typedTotal = 0, typedName = 0, typedContext = 0;
+    for (const auto& term : goal.concepts) {
         total += typed ? term.typedWeight : term.weight;
-    if (total <= 0)
+        typedTotal += term.typedWeight;
+    }
+    if (total <= 0 || typedTotal <= 0)
         return out;
     std::set<std::string> used;
     for (const auto& term : goal.concepts) {
@@ -272,15 +283,18 @@ Score Planning::score(const Tokens& name, const Tokens& context, const std::stri
         const double weight = typed ? term.typedWeight : term.weight;
         if (inName) {
             out.name += weight;
+            typedName += term.typedWeight;
             out.strongInName = out.strongInName || term.strong;
         } else if (matches(term, context)) {
             out.context += weight;
+            typedContext += term.typedWeight;
         }
     }
     // A goal of role and asking words only ("tick the check button") has nothing stronger to match.
     if (!anyStrong)
         out.strongInName = out.name > 0;
     const double covered = (out.name + contextShare * out.context) / total;
+    const double typedCovered = (typedName + contextShare * typedContext) / typedTotal;
     std::size_t explained = 0;
     for (const auto& token : name)
         explained += used.contains(token) ? 1 : 0;
@@ -290,7 +304,7 @@ Score Planning::score(const Tokens& name, const Tokens& context, const std::stri
         !goal.roles.empty() && std::find(goal.roles.begin(), goal.roles.end(), role) != goal.roles.end();
     out.value = covered + 0.1 * precision + (roleHinted ? 0.15 : 0) -
                 (!goal.roles.empty() && !roleHinted ? 0.1 : 0) - (enabled ? 0 : 0.05);
-    out.good = out.strongInName && covered >= goodCover - 1e-9;
+    out.good = out.strongInName && typedCovered >= goodCover - 1e-9;
     return out;
 }
 
@@ -344,9 +358,18 @@ std::optional<DesktopStep> Planning::finished() {
     for (const auto& s : seen)
         if (s.plain == last.plain && (s.element->role == "radio" || s.element->role == "tab"))
             wanted = true;
-    for (const auto& s : seen) {
-        if (s.plain != last.plain || !s.element->state)
-            continue;
+    // Controls of one name ("checkbutton" six times): the one at the step's ref, as the window
+    // has not changed under it, else the first.
+    std::vector<const Seen*> named;
+    for (const auto& s : seen)
+        if (s.plain == last.plain && s.element->state) {
+            if (step.ref && s.element->ref == *step.ref)
+                named.insert(named.begin(), &s);
+            else
+                named.push_back(&s);
+        }
+    for (const Seen* one : named) {
+        const Seen& s = *one;
         const auto& state = *s.element->state;
         const std::optional<bool> on = state.checked ? state.checked : state.selected;
         if (!on)
@@ -485,12 +508,11 @@ std::optional<DesktopStep> Planning::remembered() {
     // in full here.
     typed = true;
     for (const auto& place : memory.places) {
-        const Tokens title = tokens(place.title, words);
         for (const auto& item : place.items) {
             const std::string plain = LookAhead::plain(item.name);
             if (clicks[plain] >= maxClicks)
                 continue;
-            Score sc = score(tokens(item.name, words), title, item.role, true);
+            Score sc = score(tokens(item.name, words), where(place, item), item.role, true);
             if (sc.good && (!best || sc.value > best->value + 1e-12))
                 best = Found{&place, &item, sc.value};
         }
@@ -609,9 +631,9 @@ std::optional<DesktopStep> Planning::explore() {
         // A menu remembered whole with nothing like the goal in it comes last.
         if (const auto* place = memory.find(RememberedPlace::Kind::menu, s.plain)) {
             bool any = false;
-            const Tokens title = tokens(place->title, words);
             for (const auto& item : place->items)
-                any = any || score(tokens(item.name, words), title, item.role, true).strongInName;
+                any =
+                    any || score(tokens(item.name, words), where(*place, item), item.role, true).strongInName;
             if (!any)
                 value -= 10;
         }
@@ -674,9 +696,8 @@ DesktopStep Planning::giveUp() const {
         }
     }
     for (const auto& p : memory.places) {
-        const Tokens title = tokens(p.title, words);
         for (const auto& item : p.items) {
-            const Score sc = score(tokens(item.name, words), title, item.role, true);
+            const Score sc = score(tokens(item.name, words), where(p, item), item.role, true);
             if (sc.strongInName && sc.value > best + 1e-12) {
                 best = sc.value;
                 nearest = item.name;
@@ -735,11 +756,11 @@ std::vector<RememberedPlace> Planning::seenPlaces() const {
     for (const auto& s : seen) {
         if (s.element->name.empty())
             continue;
-        RememberedItem item{s.element->name,
-                            s.element->role,
-                            {},
-                            s.submenu,
-                            s.element->state && s.element->state->checked.has_value()};
+        RememberedItem item{.name = s.element->name,
+                            .role = s.element->role,
+                            .context = s.element->context.value_or(std::string{}),
+                            .submenu = s.submenu,
+                            .checkable = s.element->state && s.element->state->checked.has_value()};
         if (s.nav == Nav::menuItem) {
             auto [it, added] = menus.emplace(s.menu, places.size());
             if (added) {

@@ -10,6 +10,8 @@ namespace kestrio::stepd::planner {
 namespace {
 
 constexpr double lowWeight = 0.3;
+// "show", "hide", "enable": they say what to do with the control more than which one it is.
+constexpr double intentWeight = 0.15;
 // The longest goal the planner reads; the rest of a pasted essay only slows it down.
 constexpr std::size_t maxTokens = 40;
 
@@ -78,7 +80,8 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
         double weight;
     };
     std::vector<Part> parts;
-    std::vector<Part> stopped; // kept for a goal made of stop words only
+    std::vector<Part> stopped;                       // kept for a goal made of stop words only
+    std::vector<std::pair<Tokens, Tokens>> numbered; // ordinal words and their digits
     for (std::size_t at = 0; at < all.size();) {
         const Found found = longest(all, at, words);
         Tokens phrase(all.begin() + static_cast<std::ptrdiff_t>(at),
@@ -90,7 +93,7 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
             goal.intent = found.kind == Match::on ? Intent::on : Intent::off;
             // "show" and "enable" are also words of names ("Show Tool Bar"); "turn on" is not.
             if (phrase.size() == 1)
-                parts.push_back({phrase, lowWeight});
+                parts.push_back({phrase, intentWeight});
             continue;
         case Match::role:
             for (const auto& role : *found.roles)
@@ -101,6 +104,9 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
             continue;
         case Match::ordinal:
             goal.ordinal = found.ordinal;
+            // "the third page" may be the one named "Page 3".
+            if (found.ordinal > 0)
+                numbered.push_back({phrase, Tokens{std::to_string(found.ordinal)}});
             continue;
         case Match::phrase:
             break;
@@ -116,6 +122,14 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
     }
     if (parts.empty())
         parts = stopped;
+    for (const auto& [word, digits] : numbered) {
+        Concept term;
+        term.alternatives = {word, digits};
+        term.weight = term.typedWeight = lowWeight;
+        term.strong = false;
+        goal.weight += term.weight;
+        goal.concepts.push_back(std::move(term));
+    }
 
     for (auto& part : parts) {
         const bool seen = std::any_of(goal.concepts.begin(), goal.concepts.end(), [&](const Concept& c) {

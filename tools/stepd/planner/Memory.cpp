@@ -61,6 +61,8 @@ Json toJson(const AppMemory& memory) {
             Json one = {{"name", item.name}, {"role", item.role}};
             if (!item.tab.empty())
                 one["tab"] = item.tab;
+            if (!item.context.empty())
+                one["context"] = item.context;
             if (item.submenu)
                 one["submenu"] = true;
             if (item.checkable)
@@ -104,8 +106,8 @@ AppMemory fromJson(const Json& json) {
                 if (!item.is_object() || place.items.size() >= Memory::maxItems)
                     continue;
                 place.items.push_back(RememberedItem{clip(text(item, "name")), clip(text(item, "role")),
-                                                     clip(text(item, "tab")), flag(item, "submenu"),
-                                                     flag(item, "checkable")});
+                                                     clip(text(item, "tab")), clip(text(item, "context")),
+                                                     flag(item, "submenu"), flag(item, "checkable")});
             }
         memory.places.push_back(std::move(place));
     }
@@ -203,6 +205,7 @@ AppMemory Memory::merged(AppMemory memory, const std::vector<RememberedPlace>& s
             item.name = clip(item.name);
             item.role = clip(item.role);
             item.tab = clip(item.tab);
+            item.context = clip(item.context);
         }
         std::erase_if(place.items, [](const RememberedItem& item) { return item.name.empty(); });
         const std::string key = LookAhead::plain(place.title);

@@ -16,6 +16,7 @@ struct RememberedItem {
     std::string name;
     std::string role;
     std::string tab; // the selected tab it was seen under, or empty
+    std::string context;
     bool submenu = false;
     bool checkable = false;
     bool operator==(const RememberedItem&) const = default;

@@ -115,12 +115,16 @@ bool contains(const Tokens& text, const Tokens& phrase) {
         joined += part;
     if (phrase.size() > 1)
         for (const auto& token : text)
-            if (token == joined)
+            // Stems drop a final e ("toggl" + "button"): allow the letter back at the seam.
+            if (token == joined || (phrase.size() == 2 && token.size() <= joined.size() + 1 &&
+                                    token.size() > joined.size() - 1 && token.starts_with(phrase[0]) &&
+                                    token.ends_with(phrase[1])))
                 return true;
     if (phrase.size() == 1)
         for (std::size_t i = 0; i + 1 < text.size(); ++i)
-            if (text[i].size() + text[i + 1].size() == phrase[0].size() && phrase[0].starts_with(text[i]) &&
-                phrase[0].ends_with(text[i + 1]))
+            if (const auto both = text[i].size() + text[i + 1].size();
+                (both == phrase[0].size() || both + 1 == phrase[0].size()) &&
+                phrase[0].starts_with(text[i]) && phrase[0].ends_with(text[i + 1]))
                 return true;
     return false;
 }
