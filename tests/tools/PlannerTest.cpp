@@ -261,6 +261,27 @@ INSTANTIATE_TEST_SUITE_P(
                                     element("t1", "switch", "togglebutton", "Window", checked(false))});
                 },
                 "point t1 Turn on togglebutton"},
+        StepRow{"ATextFieldIsNoTargetForAPartOfTheGoal",
+                [] {
+                    return request(
+                        "print the document",
+                        with(closedMenus(), {element("d1", "textbox", "Document", "Kestrio Sample")}));
+                },
+                "point e1 Open the File menu"},
+        StepRow{
+            "ASynonymInSightWaitsForTheMenuOfTheTypedWord",
+            [] { return request("exit", with(closedMenus(), {element("c1", "button", "Close", "Dock")})); },
+            "point e1 Open the File menu"},
+        StepRow{"ASynonymIsTakenOnceThatMenuIsSearched",
+                [] { return request("exit", with(fileMenu(), {element("c1", "button", "Close", "Dock")})); },
+                "ask Quit| Close|"},
+        StepRow{"AGtkMenuBarIsMenuItemsOfTheWindow",
+                [] {
+                    return request("find and replace",
+                                   {element("m1", "menuitem", "File", "Untitled - Editor"),
+                                    element("m2", "menuitem", "Search", "Untitled - Editor")});
+                },
+                "point m2 Open the Search menu"},
         StepRow{"AtMostTwoClicksOnOneControl",
                 [] {
                     return request("turn on the toolbar", viewMenu(false),

@@ -19,6 +19,7 @@ namespace {
 constexpr double goodCover = 0.6;    // share of the goal a control's name must cover to be pointed at
 constexpr double contextShare = 0.7; // how much a word in the context counts against one in the name
 constexpr double absentShare = 0.4;  // weight of a goal word that no control here or remembered has
+constexpr double strongRecall = 0.8; // share a remembered control must cover to go straight to it
 constexpr double tie = 0.005;        // scores closer than this are a tie
 constexpr std::size_t maxChoices = 5;
 constexpr std::size_t maxClicks = 2; // on one control per guide
@@ -68,6 +69,8 @@ struct Score {
     double context = 0; // by the context alone
     bool good = false;
     bool strongInName = false;
+    double covered = 0;       // share of the goal covered, as typed
+    bool synonymOnly = false; // the name has the goal's words only as other words for them
 };
 
 struct Past {
@@ -120,7 +123,8 @@ private:
     Kind finalKind(const DesktopElement& e) const;
     std::optional<LookAhead> lookAheadFor(const RememberedItem& item) const;
     std::optional<DesktopStep> target();
-    std::optional<DesktopStep> remembered();
+    std::optional<DesktopStep> remembered(double least);
+    bool menuLeftFor(const Concept& term) const;
     std::optional<DesktopStep> explore();
     DesktopStep giveUp() const;
     const Seen* visibleNamed(const std::string& plain, std::initializer_list<Nav> navs) const;
@@ -155,12 +159,13 @@ void Planning::readElements() {
         const std::string context = e.context ? LookAhead::plain(*e.context) : std::string{};
         if (e.context)
             s.context = tokens(*e.context, words);
-        if (e.role == "menuitem" && context == "menu bar") {
-            s.nav = Nav::menuBar;
-        } else if (endsWithFolded(context, " menu")) {
+        if (endsWithFolded(context, " menu")) {
             s.nav = Nav::menuItem;
             s.menu = context.substr(0, context.size() - 5);
             s.submenu = e.state && e.state->expanded.has_value();
+        } else if (e.role == "menuitem") {
+            // In a menu bar: Qt's reads "Menu bar"; a GTK 3 menu bar is a plain part of its window.
+            s.nav = Nav::menuBar;
         } else if (e.role == "tab") {
             s.nav = Nav::tab;
         } else if (e.role == "button" || e.role == "togglebutton" || e.role == "switch" ||
@@ -273,12 +278,15 @@ Score Planning::score(const Tokens& name, const Tokens& context, const std::stri
     if (total <= 0 || typedTotal <= 0)
         return out;
     std::set<std::string> used;
+    bool typedWord = false, otherWord = false;
     for (const auto& term : goal.concepts) {
         bool inName = false;
-        for (const auto& alternative : term.alternatives)
-            if (contains(name, alternative)) {
+        for (std::size_t k = 0; k < term.alternatives.size(); ++k)
+            if (contains(name, term.alternatives[k])) {
                 inName = true;
-                used.insert(alternative.begin(), alternative.end());
+                used.insert(term.alternatives[k].begin(), term.alternatives[k].end());
+                if (term.strong)
+                    (k == 0 ? typedWord : otherWord) = true;
             }
         const double weight = typed ? term.typedWeight : term.weight;
         if (inName) {
@@ -304,7 +312,11 @@ Score Planning::score(const Tokens& name, const Tokens& context, const std::stri
         !goal.roles.empty() && std::find(goal.roles.begin(), goal.roles.end(), role) != goal.roles.end();
     out.value = covered + 0.1 * precision + (roleHinted ? 0.15 : 0) -
                 (!goal.roles.empty() && !roleHinted ? 0.1 : 0) - (enabled ? 0 : 0.05);
-    out.good = out.strongInName && typedCovered >= goodCover - 1e-9;
+    out.covered = typedCovered;
+    out.synonymOnly = otherWord && !typedWord;
+    // A text field is where one types: the goal only when it names the field itself.
+    const bool field = role == "textbox" || role == "searchbox";
+    out.good = out.strongInName && covered >= goodCover - 1e-9 && (!field || typedCovered >= 1 - 1e-9);
     return out;
 }
 
@@ -459,6 +471,12 @@ std::optional<DesktopStep> Planning::target() {
         return a.s->index < b.s->index;
     });
     const Ranked& best = good.front();
+    // "exit" where a Close button is in sight but the File menu, where Exit usually is, is not
+    // opened yet: look there first.
+    if (best.score.synonymOnly && best.score.value < 10 &&
+        std::any_of(goal.concepts.begin(), goal.concepts.end(),
+                    [&](const Concept& term) { return term.strong && menuLeftFor(term); }))
+        return std::nullopt;
     // Two different controls that fit as well: ask, once per guide.
     const bool asked =
         std::any_of(request.history.begin(), request.history.end(),
@@ -497,7 +515,26 @@ std::optional<DesktopStep> Planning::target() {
 }
 
 // A good control this app showed before, somewhere not open now: go the remembered way.
-std::optional<DesktopStep> Planning::remembered() {
+// Whether an affinity word is one of the term's words: "find" for "find and replace".
+bool affine(const Concept& term, const Tokens& word) {
+    return std::any_of(term.alternatives.begin(), term.alternatives.end(),
+                       [&](const Tokens& alternative) { return contains(alternative, word); });
+}
+
+// Whether a menu not opened yet has the typed word of `term` in its affinity list.
+bool Planning::menuLeftFor(const Concept& term) const {
+    for (const auto& s : seen) {
+        if ((s.nav != Nav::menuBar && s.nav != Nav::menuButton) || tried.contains(s.plain) || !s.visible)
+            continue;
+        if (auto it = words.menuAffinity.find(s.plain); it != words.menuAffinity.end())
+            if (std::find(it->second.begin(), it->second.end(), term.alternatives.front()) !=
+                it->second.end())
+                return true;
+    }
+    return false;
+}
+
+std::optional<DesktopStep> Planning::remembered(double least) {
     struct Found {
         const RememberedPlace* place;
         const RememberedItem* item;
@@ -513,7 +550,7 @@ std::optional<DesktopStep> Planning::remembered() {
             if (clicks[plain] >= maxClicks)
                 continue;
             Score sc = score(tokens(item.name, words), where(place, item), item.role, true);
-            if (sc.good && (!best || sc.value > best->value + 1e-12))
+            if (sc.good && sc.covered >= least - 1e-9 && (!best || sc.value > best->value + 1e-12))
                 best = Found{&place, &item, sc.value};
         }
     }
@@ -621,8 +658,7 @@ std::optional<DesktopStep> Planning::explore() {
         if (auto it = words.menuAffinity.find(s.plain); it != words.menuAffinity.end())
             for (const auto& term : goal.concepts)
                 for (const auto& word : it->second)
-                    if (std::find(term.alternatives.begin(), term.alternatives.end(), word) !=
-                        term.alternatives.end()) {
+                    if (affine(term, word)) {
                         value += 0.5 * term.weight;
                         break;
                     }
@@ -738,9 +774,13 @@ DesktopStep Planning::decide() {
         return *step;
     if (auto step = target())
         return *step;
-    if (auto step = remembered())
+    // A remembered control that fits well is worth going back for before looking anywhere new; one
+    // that fits only just, after.
+    if (auto step = remembered(strongRecall))
         return *step;
     if (auto step = explore())
+        return *step;
+    if (auto step = remembered(goodCover))
         return *step;
     return giveUp();
 }
