@@ -310,7 +310,7 @@ Score Planning::score(const Tokens& name, const Tokens& context, const std::stri
         name.empty() ? 0 : static_cast<double>(explained) / static_cast<double>(name.size());
     const bool roleHinted =
         !goal.roles.empty() && std::find(goal.roles.begin(), goal.roles.end(), role) != goal.roles.end();
-    out.value = covered + 0.1 * precision + (roleHinted ? 0.15 : 0) -
+    out.value = covered + 0.1 * precision + (roleHinted ? 0.15 : 0) + (typedWord ? 0.05 : 0) -
                 (!goal.roles.empty() && !roleHinted ? 0.1 : 0) - (enabled ? 0 : 0.05);
     out.covered = typedCovered;
     out.synonymOnly = otherWord && !typedWord;
