@@ -282,6 +282,21 @@ INSTANTIATE_TEST_SUITE_P(
                                     element("m2", "menuitem", "Search", "Untitled - Editor")});
                 },
                 "point m2 Open the Search menu"},
+        StepRow{"TheFirstOnOrOffWordDecides",
+                [] {
+                    return request("stop checking my spelling",
+                                   {element("c1", "checkbox", "Check spelling while typing", "Preferences",
+                                            checked(true))});
+                },
+                "point c1 Turn off Check spelling while typing"},
+        StepRow{"AMenuButtonIsNoneOfTheOrdinals",
+                [] {
+                    return request("turn on the first toggle button",
+                                   {element("m1", "switch", "Menu", "Window", checked(false), 3),
+                                    element("t1", "switch", "togglebutton", "Window", checked(false), 50),
+                                    element("t2", "switch", "togglebutton", "Window", checked(true), 90)});
+                },
+                "point t1 Turn on togglebutton"},
         StepRow{"AtMostTwoClicksOnOneControl",
                 [] {
                     return request("turn on the toolbar", viewMenu(false),

@@ -435,8 +435,9 @@ std::optional<DesktopStep> Planning::target() {
     }
     if (goal.ordinal != 0 && !goal.roles.empty()) {
         std::vector<const Seen*> pool;
+        // Menu buttons are ways to a place, not one of "the first toggle buttons".
         for (const auto& s : seen)
-            if (s.visible &&
+            if (s.visible && s.nav != Nav::menuButton && s.nav != Nav::menuBar &&
                 std::find(goal.roles.begin(), goal.roles.end(), s.element->role) != goal.roles.end())
                 pool.push_back(&s);
         std::vector<const Seen*> named;

@@ -90,7 +90,9 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
         switch (found.kind) {
         case Match::on:
         case Match::off:
-            goal.intent = found.kind == Match::on ? Intent::on : Intent::off;
+            // The first says what the goal wants: "stop checking", "turn off ... at start".
+            if (goal.intent == Intent::none)
+                goal.intent = found.kind == Match::on ? Intent::on : Intent::off;
             // "show" and "enable" are also words of names ("Show Tool Bar"); "turn on" is not.
             if (phrase.size() == 1)
                 parts.push_back({phrase, intentWeight});
