@@ -297,6 +297,19 @@ INSTANTIATE_TEST_SUITE_P(
                                     element("t2", "switch", "togglebutton", "Window", checked(true), 90)});
                 },
                 "point t1 Turn on togglebutton"},
+        StepRow{"AMenuThatDidNotOpenIsClickedAgain",
+                [] {
+                    return request("frobnicate", closedMenus(), menusOpened({"File", "Edit"}));
+                },
+                "point e2 Open the Edit menu"},
+        StepRow{"SettingsIsNotTheVerbSet",
+                [] {
+                    return request(
+                        "open the settings",
+                        with(closedMenus(), {element("s1", "menuitem", "Set Up…", "File menu"),
+                                             element("s2", "menuitem", "Settings…", "File menu")}));
+                },
+                "point s2 Click Settings…"},
         StepRow{"AtMostTwoClicksOnOneControl",
                 [] {
                     return request("turn on the toolbar", viewMenu(false),
@@ -305,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "give_up no_effect"},
         StepRow{"NextUntriedMenu",
-                [] { return request("frobnicate the widgets", closedMenus(), menusOpened({"File"})); },
+                [] { return request("frobnicate the widgets", fileMenu(), menusOpened({"File"})); },
                 "point e2 Open the Edit menu"},
         StepRow{
             "GiveUpNamesTheMenusAndTheNearest",

@@ -126,6 +126,7 @@ private:
     std::optional<DesktopStep> remembered(double least);
     bool menuLeftFor(const Concept& term) const;
     std::optional<DesktopStep> explore();
+    std::optional<DesktopStep> reopen();
     DesktopStep giveUp() const;
     const Seen* visibleNamed(const std::string& plain, std::initializer_list<Nav> navs) const;
     std::string label(const Seen& s) const;
@@ -617,6 +618,22 @@ std::optional<DesktopStep> Planning::remembered(double least) {
     return std::nullopt;
 }
 
+// A click on a menu that left no menu open: some toolkits take a click on the menu bar while
+// another menu is open as only closing that one. The same click again opens it.
+std::optional<DesktopStep> Planning::reopen() {
+    if (past.empty() || !past.back().clicked || past.back().kind != Kind::openMenu)
+        return std::nullopt;
+    const std::string& menu = past.back().plain;
+    if (clicks[menu] >= maxClicks ||
+        std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return s.nav == Nav::menuItem; }))
+        return std::nullopt;
+    if (const Seen* s = visibleNamed(menu, {Nav::menuBar, Nav::menuButton})) {
+        const auto& point = *request.history.back().step.as<PointStep>();
+        return pointAt(*s, Kind::openMenu, point.next);
+    }
+    return std::nullopt;
+}
+
 // Nothing fits in sight or in memory: look where it may be, each place once.
 std::optional<DesktopStep> Planning::explore() {
     const auto partial = [&](const Seen& s) {
@@ -774,6 +791,8 @@ DesktopStep Planning::decide() {
     if (auto step = finished())
         return *step;
     if (auto step = target())
+        return *step;
+    if (auto step = reopen())
         return *step;
     // A remembered control that fits well is worth going back for before looking anywhere new; one
     // that fits only just, after.

@@ -75,7 +75,9 @@ std::string stem(std::string_view input) {
     // "running" -> "run", but "spelling" keeps its double l (as Porter's stemmer does).
     if (cut && word.size() >= 3) {
         const char last = word.back();
-        if (last == word[word.size() - 2] && !isVowel(last) && last != 'l' && last != 's' && last != 'z')
+        // ... and "settings" keeps its tt, or it would meet the verb "set".
+        if (last == word[word.size() - 2] && !isVowel(last) && last != 'l' && last != 's' && last != 'z' &&
+            last != 't')
             word.pop_back();
     }
     if (word.size() > 3 && word.back() == 'e')
