@@ -310,6 +310,15 @@ INSTANTIATE_TEST_SUITE_P(
                                              element("s2", "menuitem", "Settings…", "File menu")}));
                 },
                 "point s2 Click Settings…"},
+        StepRow{"TheSettingsDialogBeforeMenusWithNothingForTheGoal",
+                [] {
+                    return request(
+                        "include comments",
+                        with(closedMenus(), {element("m1", "menuitem", "Undo", "Edit menu"),
+                                             element("m2", "menuitem", "Preferences…", "Edit menu")}),
+                        menusOpened({"Edit"}));
+                },
+                "point m2 Open Preferences…"},
         StepRow{"AtMostTwoClicksOnOneControl",
                 [] {
                     return request("turn on the toolbar", viewMenu(false),

@@ -643,6 +643,10 @@ std::optional<DesktopStep> Planning::explore() {
     const auto untried = [&](const Seen& s) {
         return s.visible && s.enabled && !tried.contains(s.plain) && clicks[s.plain] == 0;
     };
+    const auto isSettings = [&](const Tokens& name) {
+        return std::any_of(words.dialogWords.begin(), words.dialogWords.end(),
+                           [&](const Tokens& w) { return contains(name, w); });
+    };
     // 1. In an open menu or dialog, a submenu, a dialog or a tab whose name shares a goal word.
     const Seen* pick = nullptr;
     double pickValue = 0;
@@ -698,6 +702,13 @@ std::optional<DesktopStep> Planning::explore() {
             return a.value > b.value;
         return a.s->index < b.s->index;
     });
+    // The settings dialog in the menu open now, when no menu left has anything to do with the
+    // goal: a setting is likelier there than in a menu opened at random, and going back to this
+    // menu later would take another click on it.
+    if (menus.empty() || menus.front().value <= 0)
+        for (const auto& s : seen)
+            if (s.nav == Nav::menuItem && untried(s) && isSettings(s.name))
+                return pointAt(s, Kind::open);
     if (!menus.empty())
         return pointAt(*menus.front().s, Kind::openMenu);
 
@@ -709,10 +720,6 @@ std::optional<DesktopStep> Planning::explore() {
             return pointAt(s, s.nav == Nav::tab ? Kind::openTab : Kind::open);
 
     // 4. The app's settings, preferences or options dialog, in sight or by the menu that holds it.
-    const auto isSettings = [&](const Tokens& name) {
-        return std::any_of(words.dialogWords.begin(), words.dialogWords.end(),
-                           [&](const Tokens& w) { return contains(name, w); });
-    };
     for (const auto& s : seen)
         if ((s.nav == Nav::menuItem || s.nav == Nav::none) && s.element->role != "textbox" && untried(s) &&
             isSettings(s.name))
