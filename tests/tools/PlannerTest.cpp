@@ -319,6 +319,23 @@ INSTANTIATE_TEST_SUITE_P(
                         menusOpened({"Edit"}));
                 },
                 "point m2 Open Preferences…"},
+        StepRow{"ASignOfAnotherServiceIsNoneOfOurs",
+                [] {
+                    std::vector<DesktopHistoryEntry> history{
+                        clicked("Click Export as PDF…", "Export as PDF…"),
+                        clicked("Press the big red button", "")};
+                    history.back().step.as<PointStep>()->expect.option.reset();
+                    return request("export as pdf", fileMenu(), history);
+                },
+                "point f5 Click Export as PDF…"},
+        StepRow{"AnAskAfterAMenu",
+                [] {
+                    auto history = menusOpened({"File"});
+                    history.push_back({DesktopStep::ask("Which?", std::vector<std::string>{"x", "y"}),
+                                       DesktopOutcome::answered("z"), "Kestrio Sample", "Kestrio Sample"});
+                    return request("frobnicate", closedMenus(), history);
+                },
+                "point e2 Open the Edit menu"},
         StepRow{"AtMostTwoClicksOnOneControl",
                 [] {
                     return request("turn on the toolbar", viewMenu(false),

@@ -75,8 +75,11 @@ struct Score {
 
 struct Past {
     Kind kind = Kind::click;
+    std::string shown; // the control's name as the step gave it
     std::string plain;
-    bool clicked = false; // outcome done
+    bool clicked = false;  // outcome done
+    std::size_t entry = 0; // in the history
+    const PointStep* step = nullptr;
 };
 
 bool isCheckable(const DesktopElement& e) {
@@ -202,14 +205,18 @@ std::optional<std::pair<Kind, std::string>> parseSign(const Words& words, const 
 }
 
 void Planning::readHistory() {
-    for (const auto& entry : request.history) {
+    for (std::size_t i = 0; i < request.history.size(); ++i) {
+        const auto& entry = request.history[i];
         if (const auto* point = entry.step.as<PointStep>()) {
             auto parsed = parseSign(words, point->sign);
             if (!parsed)
                 continue;
             Past p;
             p.kind = parsed->first;
-            p.plain = LookAhead::plain(point->expect.option.value_or(parsed->second));
+            p.shown = point->expect.option.value_or(parsed->second);
+            p.plain = LookAhead::plain(p.shown);
+            p.entry = i;
+            p.step = point;
             p.clicked = std::get_if<DesktopOutcome::Done>(&entry.outcome.value) != nullptr;
             if (p.clicked) {
                 ++clicks[p.plain];
@@ -358,10 +365,10 @@ std::optional<DesktopStep> Planning::finished() {
     if (past.empty() || request.history.empty())
         return std::nullopt;
     const Past& last = past.back();
-    if (!last.clicked || !final(last.kind) || !request.history.back().step.as<PointStep>())
+    if (!last.clicked || !final(last.kind) || last.entry + 1 != request.history.size())
         return std::nullopt;
-    const PointStep& step = *request.history.back().step.as<PointStep>();
-    const std::string name = step.expect.option.value_or(parseSign(words, step.sign)->second);
+    const PointStep& step = *last.step;
+    const std::string& name = last.shown;
     std::optional<bool> wanted;
     if (last.kind == Kind::turnOn)
         wanted = true;
@@ -621,15 +628,15 @@ std::optional<DesktopStep> Planning::remembered(double least) {
 // A click on a menu that left no menu open: some toolkits take a click on the menu bar while
 // another menu is open as only closing that one. The same click again opens it.
 std::optional<DesktopStep> Planning::reopen() {
-    if (past.empty() || !past.back().clicked || past.back().kind != Kind::openMenu)
+    if (past.empty() || !past.back().clicked || past.back().kind != Kind::openMenu ||
+        past.back().entry + 1 != request.history.size())
         return std::nullopt;
     const std::string& menu = past.back().plain;
     if (clicks[menu] >= maxClicks ||
         std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return s.nav == Nav::menuItem; }))
         return std::nullopt;
     if (const Seen* s = visibleNamed(menu, {Nav::menuBar, Nav::menuButton})) {
-        const auto& point = *request.history.back().step.as<PointStep>();
-        return pointAt(*s, Kind::openMenu, point.next);
+        return pointAt(*s, Kind::openMenu, past.back().step->next);
     }
     return std::nullopt;
 }
