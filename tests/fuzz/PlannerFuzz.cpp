@@ -62,15 +62,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      (more & 0x20) ? 0.0 : 16.0};
             elements.push_back(std::move(e));
             if (more & 0x40) {
-                kestrio::PointStep p{"Open the " + elements.back().name + " menu",
-                                     {"click", {}, elements.back().name},
-                                     elements.back().ref,
-                                     {},
-                                     {}};
-                request.history.push_back(
-                    {kestrio::DesktopStep::point(p),
-                     (more & 0x80) ? kestrio::DesktopOutcome::done() : kestrio::DesktopOutcome::otherAction(),
-                     "Fuzz", "Fuzz"});
+                // Signs of every kind, foreign ones, looks-ahead without the name, and asks.
+                const std::string& name = elements.back().name;
+                const std::string signs[] = {"Open the " + name + " menu", "Click " + name, "Turn on " + name,
+                                             "Turn off " + name,           "Open " + name,  name};
+                kestrio::PointStep p{
+                    signs[pick % std::size(signs)], {"click", {}, {}}, elements.back().ref, {}, {}};
+                if (pick & 0x40)
+                    p.expect.option = name;
+                const auto outcome =
+                    (more & 0x80) ? kestrio::DesktopOutcome::done() : kestrio::DesktopOutcome::otherAction();
+                if (pick & 0x80)
+                    request.history.push_back(
+                        {kestrio::DesktopStep::ask("Which?", std::vector<std::string>{name}),
+                         kestrio::DesktopOutcome::answered(name), "Fuzz", "Fuzz"});
+                else
+                    request.history.push_back({kestrio::DesktopStep::point(p), outcome, "Fuzz", "Fuzz"});
             }
         }
         begin = end + 1;
