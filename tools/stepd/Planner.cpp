@@ -1,19 +1,893 @@
 #include "tools/stepd/Planner.h"
 
+#include "tools/stepd/planner/Goal.h"
+#include "tools/stepd/planner/Memory.h"
+#include "tools/stepd/planner/Text.h"
+#include "tools/stepd/planner/Words.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
 namespace kestrio::stepd {
 
-struct Planner::State {
-    std::optional<std::filesystem::path> dataFolder;
+using namespace planner;
+
+namespace {
+
+constexpr double goodCover = 0.6;    // share of the goal a control's name must cover to be pointed at
+constexpr double contextShare = 0.7; // how much a word in the context counts against one in the name
+constexpr double absentShare = 0.4;  // weight of a goal word that no control here or remembered has
+constexpr double strongRecall = 0.8; // share a remembered control must cover to go straight to it
+constexpr double tie = 0.005;        // scores closer than this are a tie
+constexpr std::size_t maxChoices = 5;
+constexpr std::size_t maxClicks = 2; // on one control per guide
+
+enum class Kind { click, turnOn, turnOff, openMenu, openTab, open };
+
+bool final(Kind kind) {
+    return kind == Kind::click || kind == Kind::turnOn || kind == Kind::turnOff;
+}
+
+const char* signKey(Kind kind) {
+    switch (kind) {
+    case Kind::click:
+        return "click";
+    case Kind::turnOn:
+        return "turnOn";
+    case Kind::turnOff:
+        return "turnOff";
+    case Kind::openMenu:
+        return "openMenu";
+    case Kind::openTab:
+        return "openTab";
+    case Kind::open:
+        return "open";
+    }
+    return "click";
+}
+
+enum class Nav { none, menuBar, menuButton, menuItem, tab };
+
+struct Seen {
+    const DesktopElement* element = nullptr;
+    std::size_t index = 0;
+    Tokens name;
+    Tokens context;
+    std::string plain;
+    std::string menu; // plain title of the open menu it is in
+    Nav nav = Nav::none;
+    bool visible = true;
+    bool enabled = true;
+    bool submenu = false;
 };
 
-Planner::Planner(std::optional<std::filesystem::path> dataFolder) : state(std::make_unique<State>()) {
-    state->dataFolder = std::move(dataFolder);
+struct Score {
+    double value = 0;
+    double name = 0;    // weight of the goal covered by the name
+    double context = 0; // by the context alone
+    bool good = false;
+    bool strongInName = false;
+    double covered = 0;       // share of the goal covered, as typed
+    bool synonymOnly = false; // the name has the goal's words only as other words for them
+};
+
+struct Past {
+    Kind kind = Kind::click;
+    std::string shown; // the control's name as the step gave it
+    std::string plain;
+    bool clicked = false;  // outcome done
+    std::size_t entry = 0; // in the history
+    const PointStep* step = nullptr;
+};
+
+bool isCheckable(const DesktopElement& e) {
+    if (e.state && e.state->checked)
+        return true;
+    return e.role == "checkbox" || e.role == "switch" || e.role == "radio" || e.role == "togglebutton";
+}
+
+bool endsWithFolded(const std::string& text, std::string_view end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class Planning {
+public:
+    Planning(const Words& words, const DesktopStepRequest& request, const AppMemory& memory)
+        : words(words), request(request), memory(memory),
+          goal(Goal::understand(request.goal, request.app.name, words)) {}
+
+    DesktopStep decide();
+    std::vector<RememberedPlace> seenPlaces() const;
+
+private:
+    const Words& words;
+    const DesktopStepRequest& request;
+    const AppMemory& memory;
+    Goal goal;
+    std::vector<Seen> seen;
+    std::vector<Past> past;
+    std::map<std::string, std::size_t> clicks; // plain name -> clicks in this guide
+    std::set<std::string> tried;               // navigation controls opened in this guide
+    std::vector<std::string> searched;         // menu titles opened, in order, as shown
+    std::optional<std::string> chosen;         // the person's answer to an ask
+    bool anyStrong = false;                    // whether the goal has a word that is not a low one
+    bool typed = false;                        // score with the weights as typed, not as weighed
+
+    void readElements();
+    void readHistory();
+    void weighConcepts();
+    Score score(const Tokens& name, const Tokens& context, const std::string& role, bool enabled) const;
+    bool matches(const Concept& term, const Tokens& text) const;
+
+    std::optional<DesktopStep> finished();
+    DesktopStep pointAt(const Seen& target, Kind kind, std::optional<LookAhead> next = std::nullopt) const;
+    Kind finalKind(const DesktopElement& e) const;
+    std::optional<LookAhead> lookAheadFor(const RememberedItem& item) const;
+    std::optional<DesktopStep> target();
+    std::optional<DesktopStep> remembered(double least);
+    bool menuLeftFor(const Concept& term) const;
+    std::optional<DesktopStep> explore();
+    std::optional<DesktopStep> reopen();
+    DesktopStep giveUp() const;
+    const Seen* visibleNamed(const std::string& plain, std::initializer_list<Nav> navs) const;
+    std::string label(const Seen& s) const;
+    // A remembered item's context: where it was seen and the group it sat in.
+    Tokens where(const RememberedPlace& place, const RememberedItem& item) const {
+        Tokens out = tokens(place.title, words);
+        for (auto& token : tokens(item.context, words))
+            out.push_back(std::move(token));
+        return out;
+    }
+};
+
+void Planning::readElements() {
+    if (!request.elements)
+        return;
+    const auto& list = *request.elements;
+    seen.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const DesktopElement& e = list[i];
+        Seen s;
+        s.element = &e;
+        s.index = i;
+        s.name = tokens(e.name, words);
+        s.plain = LookAhead::plain(e.name);
+        s.enabled = !(e.state && e.state->disabled.value_or(false));
+        const Box& b = e.box;
+        s.visible = b.width > 0 && b.height > 0 && std::isfinite(b.x) && std::isfinite(b.y);
+        if (s.visible && request.window.width > 0 && request.window.height > 0)
+            s.visible = b.x < request.window.width && b.y < request.window.height && b.x + b.width > 0 &&
+                        b.y + b.height > 0;
+        const std::string context = e.context ? LookAhead::plain(*e.context) : std::string{};
+        if (e.context)
+            s.context = tokens(*e.context, words);
+        if (endsWithFolded(context, " menu")) {
+            s.nav = Nav::menuItem;
+            s.menu = context.substr(0, context.size() - 5);
+            s.submenu = e.state && e.state->expanded.has_value();
+        } else if (e.role == "menuitem") {
+            // In a menu bar: Qt's reads "Menu bar"; a GTK 3 menu bar is a plain part of its window.
+            s.nav = Nav::menuBar;
+        } else if (e.role == "tab") {
+            s.nav = Nav::tab;
+        } else if (e.role == "button" || e.role == "togglebutton" || e.role == "switch" ||
+                   e.role == "menuitem") {
+            for (const auto& phrase : words.menuButtonWords)
+                if (s.name == phrase ||
+                    (phrase.size() == 1 && phrase[0] == "menu" && contains(s.name, phrase)))
+                    s.nav = Nav::menuButton;
+        }
+        seen.push_back(std::move(s));
+    }
+    // A menu item that opens a menu known by its title is a submenu even where no state says so.
+    for (auto& s : seen)
+        if (s.nav == Nav::menuItem && !s.submenu && s.element->role == "menuitem")
+            s.submenu = memory.find(RememberedPlace::Kind::menu, s.plain) != nullptr && s.plain != s.menu;
+}
+
+// Which kind of step a sign was made from; the look-ahead the client turns into a step of its own
+// carries only the sign, so the sign is what is read back.
+std::optional<std::pair<Kind, std::string>> parseSign(const Words& words, const std::string& sign) {
+    for (const Kind kind :
+         {Kind::openMenu, Kind::openTab, Kind::turnOn, Kind::turnOff, Kind::open, Kind::click}) {
+        const std::string& pattern = words.signs.at(signKey(kind));
+        const auto at = pattern.find("{name}");
+        if (at == std::string::npos)
+            continue;
+        const std::string before = pattern.substr(0, at);
+        const std::string after = pattern.substr(at + 6);
+        if (sign.size() >= before.size() + after.size() && sign.starts_with(before) && sign.ends_with(after))
+            return std::pair{kind, sign.substr(before.size(), sign.size() - before.size() - after.size())};
+    }
+    return std::nullopt;
+}
+
+void Planning::readHistory() {
+    for (std::size_t i = 0; i < request.history.size(); ++i) {
+        const auto& entry = request.history[i];
+        if (const auto* point = entry.step.as<PointStep>()) {
+            auto parsed = parseSign(words, point->sign);
+            if (!parsed)
+                continue;
+            Past p;
+            p.kind = parsed->first;
+            p.shown = point->expect.option.value_or(parsed->second);
+            p.plain = LookAhead::plain(p.shown);
+            p.entry = i;
+            p.step = point;
+            p.clicked = std::get_if<DesktopOutcome::Done>(&entry.outcome.value) != nullptr;
+            if (p.clicked) {
+                ++clicks[p.plain];
+                if (!final(p.kind) && tried.insert(p.plain).second && p.kind == Kind::openMenu)
+                    searched.push_back(point->expect.option.value_or(parsed->second));
+            }
+            past.push_back(std::move(p));
+        }
+    }
+    if (!request.history.empty()) {
+        const auto& last = request.history.back();
+        if (last.step.as<DesktopStep::Ask>())
+            if (const auto* answered = std::get_if<DesktopOutcome::Answered>(&last.outcome.value))
+                chosen = answered->text;
+    }
+    // A menu open now has been searched too.
+    for (const auto& s : seen)
+        if (s.nav == Nav::menuItem && tried.insert(s.menu).second) {
+            std::string shown = s.element->context ? *s.element->context : s.menu;
+            if (shown.size() > 5)
+                shown.resize(shown.size() - 5);
+            searched.push_back(shown);
+        }
+}
+
+bool Planning::matches(const Concept& term, const Tokens& text) const {
+    for (const auto& alternative : term.alternatives)
+        if (contains(text, alternative))
+            return true;
+    return false;
+}
+
+// A goal word that nothing here or in memory has is probably not the name of a control ("the
+// document" in "save the document under a new name"): it weighs less.
+void Planning::weighConcepts() {
+    std::vector<Tokens> names;
+    for (const auto& s : seen) {
+        names.push_back(s.name);
+        names.push_back(s.context);
+    }
+    for (const auto& place : memory.places) {
+        names.push_back(tokens(place.title, words));
+        for (const auto& item : place.items)
+            names.push_back(tokens(item.name, words));
+    }
+    goal.weight = 0;
+    for (auto& term : goal.concepts) {
+        const bool present =
+            std::any_of(names.begin(), names.end(), [&](const Tokens& name) { return matches(term, name); });
+        if (!present)
+            term.weight *= absentShare;
+        goal.weight += term.weight;
+        anyStrong = anyStrong || term.strong;
+    }
+}
+
+Score Planning::score(const Tokens& name, const Tokens& context, const std::string& role,
+                      bool enabled) const {
+    Score out;
+    // Two tallies: with the weights as typed, which decide whether a control fits at all, and as
+    // weighed by what is in sight, which rank the controls that fit.
+    double total = 0, typedTotal = 0, typedName = 0, typedContext = 0;
+    for (const auto& term : goal.concepts) {
+        total += typed ? term.typedWeight : term.weight;
+        typedTotal += term.typedWeight;
+    }
+    if (total <= 0 || typedTotal <= 0)
+        return out;
+    std::set<std::string> used;
+    bool typedWord = false, otherWord = false;
+    for (const auto& term : goal.concepts) {
+        bool inName = false;
+        for (std::size_t k = 0; k < term.alternatives.size(); ++k)
+            if (contains(name, term.alternatives[k])) {
+                inName = true;
+                used.insert(term.alternatives[k].begin(), term.alternatives[k].end());
+                if (term.strong)
+                    (k == 0 ? typedWord : otherWord) = true;
+            }
+        const double weight = typed ? term.typedWeight : term.weight;
+        if (inName) {
+            out.name += weight;
+            typedName += term.typedWeight;
+            out.strongInName = out.strongInName || term.strong;
+        } else if (matches(term, context)) {
+            out.context += weight;
+            typedContext += term.typedWeight;
+        }
+    }
+    // A goal of role and asking words only ("tick the check button") has nothing stronger to match.
+    if (!anyStrong)
+        out.strongInName = out.name > 0;
+    const double covered = (out.name + contextShare * out.context) / total;
+    const double typedCovered = (typedName + contextShare * typedContext) / typedTotal;
+    std::size_t explained = 0;
+    for (const auto& token : name)
+        explained += used.contains(token) ? 1 : 0;
+    const double precision =
+        name.empty() ? 0 : static_cast<double>(explained) / static_cast<double>(name.size());
+    const bool roleHinted =
+        !goal.roles.empty() && std::find(goal.roles.begin(), goal.roles.end(), role) != goal.roles.end();
+    out.value = covered + 0.1 * precision + (roleHinted ? 0.15 : 0) + (typedWord ? 0.05 : 0) -
+                (!goal.roles.empty() && !roleHinted ? 0.1 : 0) - (enabled ? 0 : 0.05);
+    out.covered = typedCovered;
+    out.synonymOnly = otherWord && !typedWord;
+    // A text field is where one types: the goal only when it names the field itself.
+    const bool field = role == "textbox" || role == "searchbox";
+    out.good = out.strongInName && covered >= goodCover - 1e-9 && (!field || typedCovered >= 1 - 1e-9);
+    return out;
+}
+
+std::string Planning::label(const Seen& s) const {
+    return s.element->name;
+}
+
+Kind Planning::finalKind(const DesktopElement& e) const {
+    if (isCheckable(e) && e.role != "radio") {
+        if (goal.intent == Intent::on)
+            return Kind::turnOn;
+        if (goal.intent == Intent::off)
+            return Kind::turnOff;
+    }
+    return Kind::click;
+}
+
+DesktopStep Planning::pointAt(const Seen& target, Kind kind, std::optional<LookAhead> next) const {
+    PointStep p;
+    p.sign = words.sign(signKey(kind), target.element->name);
+    p.expect.type = "click";
+    p.expect.option = target.element->name;
+    p.ref = target.element->ref;
+    p.next = std::move(next);
+    return DesktopStep::point(std::move(p));
+}
+
+const Seen* Planning::visibleNamed(const std::string& plain, std::initializer_list<Nav> navs) const {
+    for (const auto& s : seen)
+        if (s.visible && s.enabled && s.plain == plain &&
+            std::find(navs.begin(), navs.end(), s.nav) != navs.end())
+            return &s;
+    return nullptr;
+}
+
+// Done when the last step clicked the goal's control, as far as its reported state tells.
+std::optional<DesktopStep> Planning::finished() {
+    if (past.empty() || request.history.empty())
+        return std::nullopt;
+    const Past& last = past.back();
+    if (!last.clicked || !final(last.kind) || last.entry + 1 != request.history.size())
+        return std::nullopt;
+    const PointStep& step = *last.step;
+    const std::string& name = last.shown;
+    std::optional<bool> wanted;
+    if (last.kind == Kind::turnOn)
+        wanted = true;
+    else if (last.kind == Kind::turnOff)
+        wanted = false;
+    // A radio button or a tab clicked is one chosen.
+    for (const auto& s : seen)
+        if (s.plain == last.plain && (s.element->role == "radio" || s.element->role == "tab"))
+            wanted = true;
+    // Controls of one name ("checkbutton" six times): the one at the step's ref, as the window
+    // has not changed under it, else the first.
+    std::vector<const Seen*> named;
+    for (const auto& s : seen)
+        if (s.plain == last.plain && s.element->state) {
+            if (step.ref && s.element->ref == *step.ref)
+                named.insert(named.begin(), &s);
+            else
+                named.push_back(&s);
+        }
+    for (const Seen* one : named) {
+        const Seen& s = *one;
+        const auto& state = *s.element->state;
+        const std::optional<bool> on = state.checked ? state.checked : state.selected;
+        if (!on)
+            continue;
+        if (!wanted || *on == *wanted)
+            return DesktopStep::done(words.message(*on ? "doneOn" : "doneOff", {{"name", name}}));
+        if (clicks[last.plain] < maxClicks)
+            return pointAt(s, last.kind);
+        return DesktopStep::giveUp("no_effect", words.message("noEffect", {{"name", name}}));
+    }
+    return DesktopStep::done(words.message("done", {{"name", name}}));
+}
+
+std::optional<LookAhead> Planning::lookAheadFor(const RememberedItem& item) const {
+    Kind kind = Kind::click;
+    if (item.submenu)
+        kind = Kind::open;
+    else if ((item.checkable || item.role == "checkbox" || item.role == "switch" ||
+              item.role == "togglebutton") &&
+             goal.intent != Intent::none)
+        kind = goal.intent == Intent::on ? Kind::turnOn : Kind::turnOff;
+    return LookAhead{item.name, words.sign(signKey(kind), item.name)};
+}
+
+// A good control in sight: point at it, or answer when it is already as wanted or greyed out.
+std::optional<DesktopStep> Planning::target() {
+    struct Ranked {
+        const Seen* s;
+        Score score;
+    };
+    std::vector<Ranked> good;
+    for (const auto& s : seen) {
+        // A menu is a place to look in, the goal only when it names a menu ("the View menu").
+        const bool menu = s.nav == Nav::menuBar || s.nav == Nav::menuButton;
+        if (!s.visible ||
+            (menu && std::find(goal.roles.begin(), goal.roles.end(), "menuitem") == goal.roles.end()))
+            continue;
+        Score sc = score(s.name, s.context, s.element->role, s.enabled);
+        if (sc.good && clicks[s.plain] < maxClicks)
+            good.push_back({&s, sc});
+    }
+    // The person picked one of the choices: that one, whatever its score.
+    if (chosen) {
+        const std::string wanted = LookAhead::plain(*chosen);
+        for (const auto& s : seen)
+            if (s.visible && (LookAhead::plain(label(s)) == wanted || s.plain == wanted)) {
+                good.clear();
+                good.push_back({&s, Score{10, 1, 0, true, true}});
+                break;
+            }
+    }
+    if (goal.ordinal != 0 && !goal.roles.empty()) {
+        std::vector<const Seen*> pool;
+        // Menu buttons are ways to a place, not one of "the first toggle buttons".
+        for (const auto& s : seen)
+            if (s.visible && s.nav != Nav::menuButton && s.nav != Nav::menuBar &&
+                std::find(goal.roles.begin(), goal.roles.end(), s.element->role) != goal.roles.end())
+                pool.push_back(&s);
+        std::vector<const Seen*> named;
+        for (const auto* s : pool)
+            if (score(s->name, s->context, s->element->role, s->enabled).name > 0)
+                named.push_back(s);
+        if (!named.empty() && named.size() < pool.size() &&
+            std::any_of(goal.concepts.begin(), goal.concepts.end(),
+                        [](const Concept& c) { return c.strong; }))
+            pool = named;
+        std::stable_sort(pool.begin(), pool.end(), [](const Seen* a, const Seen* b) {
+            const Box &x = a->element->box, &y = b->element->box;
+            if (std::abs(x.y - y.y) > 4)
+                return x.y < y.y;
+            return x.x < y.x;
+        });
+        const auto n = static_cast<std::ptrdiff_t>(pool.size());
+        const std::ptrdiff_t at = goal.ordinal < 0 ? n - 1 : goal.ordinal - 1;
+        if (at >= 0 && at < n) {
+            good.clear();
+            good.push_back({pool[static_cast<std::size_t>(at)], Score{10, 1, 0, true, true}});
+        }
+    }
+    if (good.empty())
+        return std::nullopt;
+    std::stable_sort(good.begin(), good.end(), [](const Ranked& a, const Ranked& b) {
+        if (std::abs(a.score.value - b.score.value) > 1e-12)
+            return a.score.value > b.score.value;
+        // Fixed tie-breaks: enabled first, then the order the controls were read in.
+        if (a.s->enabled != b.s->enabled)
+            return a.s->enabled;
+        return a.s->index < b.s->index;
+    });
+    const Ranked& best = good.front();
+    // "exit" where a Close button is in sight but the File menu, where Exit usually is, is not
+    // opened yet: look there first.
+    if (best.score.synonymOnly && best.score.value < 10 &&
+        std::any_of(goal.concepts.begin(), goal.concepts.end(),
+                    [&](const Concept& term) { return term.strong && menuLeftFor(term); }))
+        return std::nullopt;
+    // Two different controls that fit as well: ask, once per guide.
+    const bool asked =
+        std::any_of(request.history.begin(), request.history.end(),
+                    [](const DesktopHistoryEntry& e) { return e.step.as<DesktopStep::Ask>(); });
+    if (!asked && good.size() > 1 && good[1].score.value > best.score.value - tie) {
+        std::vector<std::string> choices;
+        std::set<std::string> names;
+        for (const auto& r : good) {
+            if (r.score.value <= best.score.value - tie || choices.size() >= maxChoices)
+                break;
+            // The same name twice (a tool-bar button and its menu item) is the same action.
+            if (!r.s->enabled || !names.insert(r.s->plain).second)
+                continue;
+            choices.push_back(label(*r.s));
+        }
+        if (choices.size() > 1)
+            return DesktopStep::ask(words.message("ask"), std::move(choices));
+    }
+    const Seen& s = *best.s;
+    const DesktopElement& e = *s.element;
+    if (!s.enabled)
+        return DesktopStep::answer(words.message("disabled", {{"name", e.name}}), e.ref);
+    if (e.state && isCheckable(e)) {
+        const std::optional<bool> on = e.state->checked ? e.state->checked : e.state->selected;
+        if (on && *on && goal.intent == Intent::on)
+            return DesktopStep::answer(words.message("alreadyOn", {{"name", e.name}}), e.ref);
+        if (on && !*on && goal.intent == Intent::off)
+            return DesktopStep::answer(words.message("alreadyOff", {{"name", e.name}}), e.ref);
+        if (on && *on && e.role == "radio")
+            return DesktopStep::answer(words.message("alreadySelected", {{"name", e.name}}), e.ref);
+    }
+    if ((e.role == "tab" || e.role == "option") && e.state && e.state->selected.value_or(false) &&
+        clicks[s.plain] == 0)
+        return DesktopStep::answer(words.message("alreadySelected", {{"name", e.name}}), e.ref);
+    return pointAt(s, finalKind(e));
+}
+
+// A good control this app showed before, somewhere not open now: go the remembered way.
+// Whether an affinity word is one of the term's words: "find" for "find and replace".
+bool affine(const Concept& term, const Tokens& word) {
+    return std::any_of(term.alternatives.begin(), term.alternatives.end(),
+                       [&](const Tokens& alternative) { return contains(alternative, word); });
+}
+
+// Whether a menu not opened yet has the typed word of `term` in its affinity list.
+bool Planning::menuLeftFor(const Concept& term) const {
+    for (const auto& s : seen) {
+        if ((s.nav != Nav::menuBar && s.nav != Nav::menuButton) || tried.contains(s.plain) || !s.visible)
+            continue;
+        if (auto it = words.menuAffinity.find(s.plain); it != words.menuAffinity.end())
+            if (std::find(it->second.begin(), it->second.end(), term.alternatives.front()) !=
+                it->second.end())
+                return true;
+    }
+    return false;
+}
+
+std::optional<DesktopStep> Planning::remembered(double least) {
+    struct Found {
+        const RememberedPlace* place;
+        const RememberedItem* item;
+        double value;
+    };
+    std::optional<Found> best;
+    // A word of the goal that nothing in sight has may well be in a place not open now: it counts
+    // in full here.
+    typed = true;
+    for (const auto& place : memory.places) {
+        for (const auto& item : place.items) {
+            const std::string plain = LookAhead::plain(item.name);
+            if (clicks[plain] >= maxClicks)
+                continue;
+            Score sc = score(tokens(item.name, words), where(place, item), item.role, true);
+            if (sc.good && sc.covered >= least - 1e-9 && (!best || sc.value > best->value + 1e-12))
+                best = Found{&place, &item, sc.value};
+        }
+    }
+    typed = false;
+    if (!best)
+        return std::nullopt;
+    const auto& place = *best->place;
+    const auto& item = *best->item;
+    const std::string title = LookAhead::plain(place.title);
+    // The way into a menu: its menu-bar item or button, or the menu that holds it as a submenu.
+    const auto openMenu = [&](const std::string& menu,
+                              std::optional<LookAhead> next) -> std::optional<DesktopStep> {
+        if (const Seen* s = visibleNamed(menu, {Nav::menuBar, Nav::menuButton}); s && !tried.contains(menu))
+            return pointAt(*s, Kind::openMenu, std::move(next));
+        if (const Seen* s = visibleNamed(menu, {Nav::menuItem}); s && !tried.contains(menu))
+            return pointAt(*s, Kind::open, std::move(next));
+        for (const auto& holder : memory.places) {
+            if (holder.kind != RememberedPlace::Kind::menu || LookAhead::plain(holder.title) == menu)
+                continue;
+            for (const auto& entry : holder.items)
+                if (LookAhead::plain(entry.name) == menu) {
+                    const std::string up = LookAhead::plain(holder.title);
+                    if (const Seen* s = visibleNamed(up, {Nav::menuBar, Nav::menuButton});
+                        s && clicks[up] < maxClicks && !tried.contains(up))
+                        return pointAt(*s, Kind::openMenu,
+                                       LookAhead{entry.name, words.sign("open", entry.name)});
+                }
+        }
+        return std::nullopt;
+    };
+    if (place.kind == RememberedPlace::Kind::menu)
+        return openMenu(title, lookAheadFor(item));
+    // A window: its tab here, or the menu item that opens it.
+    if (LookAhead::plain(request.window.title) == title) {
+        if (item.tab.empty())
+            return std::nullopt;
+        const std::string tab = LookAhead::plain(item.tab);
+        for (const auto& s : seen)
+            if (s.nav == Nav::tab && s.plain == tab && s.visible && !tried.contains(tab) &&
+                !(s.element->state && s.element->state->selected.value_or(false)))
+                return pointAt(s, Kind::openTab, lookAheadFor(item));
+        return std::nullopt;
+    }
+    for (const auto& holder : memory.places)
+        for (const auto& opener : holder.items) {
+            const std::string plain = LookAhead::plain(opener.name);
+            if (plain != title || tried.contains(plain))
+                continue;
+            const auto next =
+                item.tab.empty()
+                    ? lookAheadFor(item)
+                    : std::optional<LookAhead>(LookAhead{item.tab, words.sign("openTab", item.tab)});
+            if (const Seen* s = visibleNamed(plain, {Nav::menuItem, Nav::none, Nav::menuButton}))
+                return pointAt(*s, Kind::open, next);
+            if (holder.kind == RememberedPlace::Kind::menu) {
+                const std::string up = LookAhead::plain(holder.title);
+                if (const Seen* s = visibleNamed(up, {Nav::menuBar, Nav::menuButton});
+                    s && clicks[up] < maxClicks)
+                    return pointAt(*s, Kind::openMenu,
+                                   LookAhead{opener.name, words.sign("open", opener.name)});
+            }
+        }
+    return std::nullopt;
+}
+
+// A click on a menu that left no menu open: some toolkits take a click on the menu bar while
+// another menu is open as only closing that one. The same click again opens it.
+std::optional<DesktopStep> Planning::reopen() {
+    if (past.empty() || !past.back().clicked || past.back().kind != Kind::openMenu ||
+        past.back().entry + 1 != request.history.size())
+        return std::nullopt;
+    const std::string& menu = past.back().plain;
+    if (clicks[menu] >= maxClicks ||
+        std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return s.nav == Nav::menuItem; }))
+        return std::nullopt;
+    if (const Seen* s = visibleNamed(menu, {Nav::menuBar, Nav::menuButton})) {
+        return pointAt(*s, Kind::openMenu, past.back().step->next);
+    }
+    return std::nullopt;
+}
+
+// Nothing fits in sight or in memory: look where it may be, each place once.
+std::optional<DesktopStep> Planning::explore() {
+    const auto partial = [&](const Seen& s) {
+        const Score sc = score(s.name, {}, s.element->role, s.enabled);
+        return sc.strongInName ? sc.value : 0.0;
+    };
+    const auto untried = [&](const Seen& s) {
+        return s.visible && s.enabled && !tried.contains(s.plain) && clicks[s.plain] == 0;
+    };
+    const auto isSettings = [&](const Tokens& name) {
+        return std::any_of(words.dialogWords.begin(), words.dialogWords.end(),
+                           [&](const Tokens& w) { return contains(name, w); });
+    };
+    // 1. In an open menu or dialog, a submenu, a dialog or a tab whose name shares a goal word.
+    const Seen* pick = nullptr;
+    double pickValue = 0;
+    for (const auto& s : seen) {
+        const bool opener = (s.nav == Nav::menuItem && (s.submenu || s.element->name.ends_with("\u2026") ||
+                                                        s.element->name.ends_with("..."))) ||
+                            s.nav == Nav::tab;
+        if (!opener || !untried(s) ||
+            (s.nav == Nav::tab && s.element->state && s.element->state->selected.value_or(false)))
+            continue;
+        const double value = partial(s);
+        if (value > pickValue + 1e-12) {
+            pick = &s;
+            pickValue = value;
+        }
+    }
+    if (pick)
+        return pointAt(*pick, pick->nav == Nav::tab ? Kind::openTab : Kind::open);
+
+    // 2. The next menu not opened yet, by what the memory says is in it, the menu's affinity with
+    // the goal's words, its own name, then from left to right.
+    struct Menu {
+        const Seen* s;
+        double value;
+    };
+    std::vector<Menu> menus;
+    for (const auto& s : seen) {
+        if ((s.nav != Nav::menuBar && s.nav != Nav::menuButton) || !untried(s))
+            continue;
+        double value = partial(s);
+        if (auto it = words.menuAffinity.find(s.plain); it != words.menuAffinity.end())
+            for (const auto& term : goal.concepts)
+                for (const auto& word : it->second)
+                    if (affine(term, word)) {
+                        value += 0.5 * term.weight;
+                        break;
+                    }
+        if (s.nav == Nav::menuButton)
+            value += 0.05; // a window's one menu button holds most of what it can do
+        // A menu remembered whole with nothing like the goal in it comes last.
+        if (const auto* place = memory.find(RememberedPlace::Kind::menu, s.plain)) {
+            bool any = false;
+            for (const auto& item : place->items)
+                any =
+                    any || score(tokens(item.name, words), where(*place, item), item.role, true).strongInName;
+            if (!any)
+                value -= 10;
+        }
+        menus.push_back({&s, value});
+    }
+    std::stable_sort(menus.begin(), menus.end(), [](const Menu& a, const Menu& b) {
+        if (std::abs(a.value - b.value) > 1e-12)
+            return a.value > b.value;
+        return a.s->index < b.s->index;
+    });
+    // The settings dialog in the menu open now, when no menu left has anything to do with the
+    // goal: a setting is likelier there than in a menu opened at random, and going back to this
+    // menu later would take another click on it.
+    if (menus.empty() || menus.front().value <= 0)
+        for (const auto& s : seen)
+            if (s.nav == Nav::menuItem && untried(s) && isSettings(s.name))
+                return pointAt(s, Kind::open);
+    if (!menus.empty())
+        return pointAt(*menus.front().s, Kind::openMenu);
+
+    // 3. Submenus and tabs not opened yet, in order.
+    for (const auto& s : seen)
+        if (((s.nav == Nav::menuItem && s.submenu) ||
+             (s.nav == Nav::tab && !(s.element->state && s.element->state->selected.value_or(false)))) &&
+            untried(s))
+            return pointAt(s, s.nav == Nav::tab ? Kind::openTab : Kind::open);
+
+    // 4. The app's settings, preferences or options dialog, in sight or by the menu that holds it.
+    for (const auto& s : seen)
+        if ((s.nav == Nav::menuItem || s.nav == Nav::none) && s.element->role != "textbox" && untried(s) &&
+            isSettings(s.name))
+            return pointAt(s, Kind::open);
+    for (const auto& place : memory.places) {
+        if (place.kind != RememberedPlace::Kind::menu)
+            continue;
+        for (const auto& item : place.items) {
+            const std::string plain = LookAhead::plain(item.name);
+            if (!isSettings(tokens(item.name, words)) || tried.contains(plain) || clicks[plain] > 0)
+                continue;
+            const std::string up = LookAhead::plain(place.title);
+            if (const Seen* s = visibleNamed(up, {Nav::menuBar, Nav::menuButton});
+                s && clicks[up] < maxClicks)
+                return pointAt(*s, Kind::openMenu, LookAhead{item.name, words.sign("open", item.name)});
+        }
+    }
+    return std::nullopt;
+}
+
+DesktopStep Planning::giveUp() const {
+    // The nearest control: in sight, else remembered, with where it is.
+    std::string nearest, place;
+    double best = 0;
+    for (const auto& s : seen) {
+        const Score sc = score(s.name, s.context, s.element->role, s.enabled);
+        if (sc.strongInName && sc.value > best + 1e-12) {
+            best = sc.value;
+            nearest = s.element->name;
+            place =
+                s.nav == Nav::menuItem && s.element->context
+                    ? words.message("menuPlace",
+                                    {{"name", s.element->context->substr(0, s.element->context->size() - 5)}})
+                    : std::string{};
+        }
+    }
+    for (const auto& p : memory.places) {
+        for (const auto& item : p.items) {
+            const Score sc = score(tokens(item.name, words), where(p, item), item.role, true);
+            if (sc.strongInName && sc.value > best + 1e-12) {
+                best = sc.value;
+                nearest = item.name;
+                place = p.kind == RememberedPlace::Kind::menu
+                            ? words.message("menuPlace", {{"name", p.title}})
+                            : "\"" + p.title + "\"";
+            }
+        }
+    }
+    std::string message;
+    if (searched.empty()) {
+        message = words.message("notFound", {{"goal", request.goal}});
+    } else {
+        std::string list;
+        for (std::size_t i = 0; i < searched.size(); ++i) {
+            if (i > 0)
+                list += i + 1 == searched.size() ? words.message("and") : ", ";
+            list += words.message("menuPlace", {{"name", searched[i]}});
+        }
+        message = words.message("notFoundMenus", {{"goal", request.goal}, {"menus", list}});
+    }
+    if (!nearest.empty())
+        message += place.empty()
+                       ? words.message("nearest", {{"nearest", "\"" + nearest + "\""}})
+                       : words.message("nearestIn", {{"nearest", "\"" + nearest + "\""}, {"place", place}});
+    return DesktopStep::giveUp("not_found", message);
+}
+
+DesktopStep Planning::decide() {
+    readElements();
+    readHistory();
+    if (goal.concepts.empty())
+        return DesktopStep::giveUp("no_goal", words.message("noGoal"));
+    if (request.history.size() >= Planner::maxSteps)
+        return DesktopStep::giveUp("too_many_steps", words.message("tooManySteps"));
+    weighConcepts();
+    if (auto step = finished())
+        return *step;
+    if (auto step = target())
+        return *step;
+    if (auto step = reopen())
+        return *step;
+    // A remembered control that fits well is worth going back for before looking anywhere new; one
+    // that fits only just, after.
+    if (auto step = remembered(strongRecall))
+        return *step;
+    if (auto step = explore())
+        return *step;
+    if (auto step = remembered(goodCover))
+        return *step;
+    return giveUp();
+}
+
+std::vector<RememberedPlace> Planning::seenPlaces() const {
+    std::vector<RememberedPlace> places;
+    std::map<std::string, std::size_t> menus;
+    RememberedPlace window{RememberedPlace::Kind::window, request.window.title, {}};
+    std::string tab;
+    for (const auto& s : seen)
+        if (s.nav == Nav::tab && s.element->state && s.element->state->selected.value_or(false))
+            tab = s.element->name;
+    for (const auto& s : seen) {
+        if (s.element->name.empty())
+            continue;
+        RememberedItem item{.name = s.element->name,
+                            .role = s.element->role,
+                            .context = s.element->context.value_or(std::string{}),
+                            .submenu = s.submenu,
+                            .checkable = s.element->state && s.element->state->checked.has_value()};
+        if (s.nav == Nav::menuItem) {
+            auto [it, added] = menus.emplace(s.menu, places.size());
+            if (added) {
+                std::string title = s.element->context->substr(0, s.element->context->size() - 5);
+                places.push_back({RememberedPlace::Kind::menu, title, {}});
+            }
+            places[it->second].items.push_back(std::move(item));
+        } else if (s.nav == Nav::none || s.nav == Nav::tab) {
+            if (s.nav == Nav::none)
+                item.tab = tab;
+            window.items.push_back(std::move(item));
+        }
+    }
+    if (!window.title.empty() && !window.items.empty())
+        places.push_back(std::move(window));
+    return places;
+}
+
+std::string appId(const DesktopApp& app) {
+    return app.bundleId.empty() ? app.name : app.bundleId;
+}
+
+} // namespace
+
+struct Planner::State {
+    Memory memory;
+    std::optional<Words> words;
+    std::string wordsError;
+};
+
+Planner::Planner(std::optional<std::filesystem::path> dataFolder)
+    : Planner(std::move(dataFolder), defaultWordsFile()) {}
+
+Planner::Planner(std::optional<std::filesystem::path> dataFolder, const std::filesystem::path& wordsFile)
+    : state(std::make_unique<State>(State{Memory(std::move(dataFolder)), std::nullopt, {}})) {
+    try {
+        state->words = Words::load(wordsFile);
+    } catch (const WordsError& error) {
+        state->wordsError = error.what();
+    }
 }
 
 Planner::~Planner() = default;
 
-DesktopStep Planner::plan(const DesktopStepRequest&) {
-    return DesktopStep::giveUp("no_plan", "I don't know how to do that here yet.");
+DesktopStep Planner::plan(const DesktopStepRequest& request) {
+    if (!state->words)
+        return DesktopStep::giveUp("no_words", "The planner cannot work: " + state->wordsError + ".");
+    const std::string app = appId(request.app);
+    const AppMemory memory = state->memory.read(app);
+    Planning planning(*state->words, request, memory);
+    DesktopStep step = planning.decide();
+    state->memory.learn(app, planning.seenPlaces());
+    return step;
 }
 
 } // namespace kestrio::stepd

@@ -12,8 +12,14 @@ namespace kestrio::stepd {
 
 class Planner {
 public:
-    // Memories are kept in `dataFolder`; without one nothing is remembered between guides.
+    // The most steps of one guide the planner answers before it gives up.
+    static constexpr std::size_t maxSteps = 20;
+
+    // Memories are kept in `dataFolder`; without one nothing is remembered between guides. The
+    // word tables come from the file shipped beside the program.
     explicit Planner(std::optional<std::filesystem::path> dataFolder = std::nullopt);
+    // The same with the word tables from `wordsFile` (tests, other languages).
+    Planner(std::optional<std::filesystem::path> dataFolder, const std::filesystem::path& wordsFile);
     ~Planner();
     Planner(const Planner&) = delete;
     Planner& operator=(const Planner&) = delete;

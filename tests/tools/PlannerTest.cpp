@@ -1,0 +1,509 @@
+#include "tools/stepd/Planner.h"
+#include "tools/stepd/planner/Memory.h"
+
+#include "support/RowName.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kestrio::stepd {
+namespace {
+
+using test::rowName;
+
+const std::filesystem::path wordsFile = KESTRIO_PLANNER_WORDS;
+
+DesktopElement element(std::string ref, std::string role, std::string name, std::string context,
+                       std::optional<ElementState> state = {}, double y = 0) {
+    return DesktopElement{std::move(ref), std::move(role),    std::move(name),
+                          state,          std::move(context), Box{10, y, 40, 16}};
+}
+
+ElementState checked(bool on) {
+    return ElementState{.checked = on};
+}
+
+ElementState disabled() {
+    return ElementState{.disabled = true};
+}
+
+// The sample app's window with its menus closed.
+std::vector<DesktopElement> closedMenus() {
+    return {
+        element("e1", "menuitem", "File", "Menu bar"), element("e2", "menuitem", "Edit", "Menu bar"),
+        element("e3", "menuitem", "View", "Menu bar"), element("e4", "button", "New", "Toolbar"),
+        element("e5", "button", "Save", "Toolbar"),    element("e6", "textbox", "Search", "Kestrio Sample"),
+    };
+}
+
+std::vector<DesktopElement> with(std::vector<DesktopElement> list, std::vector<DesktopElement> more) {
+    list.insert(list.end(), more.begin(), more.end());
+    return list;
+}
+
+std::vector<DesktopElement> fileMenu() {
+    return with(closedMenus(), {
+                                   element("f1", "menuitem", "New", "File menu"),
+                                   element("f2", "menuitem", "Open…", "File menu"),
+                                   element("f3", "menuitem", "Save", "File menu"),
+                                   element("f4", "menuitem", "Save As…", "File menu"),
+                                   element("f5", "menuitem", "Export as PDF…", "File menu"),
+                                   element("f6", "menuitem", "Quit", "File menu"),
+                               });
+}
+
+std::vector<DesktopElement> viewMenu(bool toolBarOn) {
+    return with(closedMenus(),
+                {
+                    element("v1", "menuitem", "Show Tool Bar", "View menu", checked(toolBarOn)),
+                    element("v2", "menuitem", "Show List", "View menu", checked(true)),
+                    element("v3", "menuitem", "Colour Scheme…", "View menu"),
+                });
+}
+
+DesktopHistoryEntry clicked(std::string sign, std::string name) {
+    PointStep p{std::move(sign), ExpectedAction{"click", {}, std::move(name)}, "e1", {}, {}};
+    return DesktopHistoryEntry{DesktopStep::point(std::move(p)), DesktopOutcome::done(), "Kestrio Sample",
+                               "Kestrio Sample"};
+}
+
+DesktopStepRequest request(std::string goal, std::vector<DesktopElement> elements,
+                           std::vector<DesktopHistoryEntry> history = {}) {
+    DesktopStepRequest r;
+    r.appKey = "ks_test";
+    r.guideId = "6f1c2b1e-6f0e-4a53-9d0c-0e1d2c3b4a59";
+    r.goal = std::move(goal);
+    r.app = DesktopApp{"Kestrio Sample", "kestrio-sampleapp", {}};
+    r.window = DesktopWindow{"Kestrio Sample", 1000, 800};
+    r.elements = std::move(elements);
+    r.history = std::move(history);
+    return r;
+}
+
+// What a step says, in one line: "point e5 Click Export as PDF…", "done ...", "ask a|b".
+std::string said(const DesktopStep& step) {
+    if (const auto* p = step.as<PointStep>()) {
+        std::string out = "point " + p->ref.value_or("?") + " " + p->sign;
+        if (p->next)
+            out += " > " + p->next->sign;
+        return out;
+    }
+    if (const auto* a = step.as<DesktopStep::Answer>())
+        return "answer " + a->ref.value_or("") + " " + a->message;
+    if (const auto* a = step.as<DesktopStep::Ask>()) {
+        std::string out = "ask";
+        for (const auto& c : a->choices.value_or(std::vector<std::string>{}))
+            out += " " + c + "|";
+        return out;
+    }
+    if (const auto* d = step.as<DesktopStep::Done>())
+        return "done " + d->message;
+    const auto* g = step.as<DesktopStep::GiveUp>();
+    return "give_up " + g->reason + " " + g->message;
+}
+
+struct StepRow : test::NamedRow {
+    std::function<DesktopStepRequest()> request;
+    std::string expected; // the start of said(step)
+};
+
+class PlannerSteps : public testing::TestWithParam<StepRow> {};
+
+TEST_P(PlannerSteps, AnswersTheRequest) {
+    Planner planner(std::nullopt, wordsFile);
+    const auto r = GetParam().request();
+    const std::string out = said(planner.plan(r));
+    EXPECT_EQ(out.substr(0, GetParam().expected.size()), GetParam().expected) << out;
+    // The same request gets the same step.
+    EXPECT_EQ(said(planner.plan(r)), out);
+}
+
+std::vector<DesktopHistoryEntry> menusOpened(std::vector<std::string> names) {
+    std::vector<DesktopHistoryEntry> out;
+    for (auto& name : names)
+        out.push_back(clicked("Open the " + name + " menu", name));
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planner, PlannerSteps,
+    testing::Values(
+        StepRow{"OpensTheMenuTheGoalBelongsTo",
+                [] { return request("How do I export this as a PDF?", closedMenus()); },
+                "point e1 Open the File menu"},
+        StepRow{"PointsIntoTheOpenMenu", [] { return request("export as pdf", fileMenu()); },
+                "point f5 Click Export as PDF…"},
+        StepRow{"CaseAndPunctuationDoNotMatter", [] { return request("EXPORT... as PDF!!", fileMenu()); },
+                "point f5 Click Export as PDF…"},
+        StepRow{"SynonymsAreAlternatives", [] { return request("exit the program", fileMenu()); },
+                "point f6 Click Quit"},
+        StepRow{"NewNameIsSaveAs", [] { return request("save it under a new name", fileMenu()); },
+                "point f4 Click Save As…"},
+        StepRow{"SpellingVariants", [] { return request("change the color scheme", viewMenu(false)); },
+                "point v3 Click Colour Scheme…"},
+        StepRow{"OnIntentTurnsOn", [] { return request("turn on the toolbar", viewMenu(false)); },
+                "point v1 Turn on Show Tool Bar"},
+        StepRow{"AlreadyOnIsAnswered", [] { return request("show the tool bar", viewMenu(true)); },
+                "answer v1 Show Tool Bar is already on."},
+        StepRow{"OffIntentOnACheckedItem", [] { return request("hide the list", viewMenu(true)); },
+                "point v2 Turn off Show List"},
+        StepRow{"DisabledIsAnsweredWithWhy",
+                [] {
+                    return request("save all", with(closedMenus(), {element("t1", "button", "Save All",
+                                                                            "Toolbar", disabled())}));
+                },
+                "answer t1 Save All is greyed out"},
+        StepRow{"JoinedWordsMatch",
+                [] {
+                    return request("tick the check button",
+                                   {element("c1", "checkbox", "checkbutton", "Window", checked(false))});
+                },
+                "point c1 Turn on checkbutton"},
+        StepRow{"OrdinalAndRoleHint",
+                [] {
+                    return request("the second check button",
+                                   {element("c1", "checkbox", "checkbutton", "Window", checked(false), 300),
+                                    element("c2", "checkbox", "checkbutton", "Window", checked(false), 100),
+                                    element("c3", "checkbox", "checkbutton", "Window", checked(false), 200),
+                                    element("r1", "radio", "radiobutton", "Window", checked(false), 150)});
+                },
+                "point c3 Click checkbutton"},
+        StepRow{"RoleHintPrefersTheTab",
+                [] {
+                    return request("open the export tab",
+                                   with(fileMenu(), {element("t1", "tab", "Export", "Preferences")}));
+                },
+                "point t1 Click Export"},
+        StepRow{"TiesAreAsked",
+                [] {
+                    return request(
+                        "export",
+                        with(closedMenus(), {element("x1", "menuitem", "Export as PNG…", "File menu"),
+                                             element("x2", "menuitem", "Export as JPEG…", "File menu")}));
+                },
+                "ask Export as PNG…| Export as JPEG…|"},
+        StepRow{"TheAnswerToAnAskIsPointedAt",
+                [] {
+                    auto r =
+                        request("export", with(closedMenus(),
+                                               {element("x1", "menuitem", "Export as PNG…", "File menu"),
+                                                element("x2", "menuitem", "Export as JPEG…", "File menu")}));
+                    r.history.push_back(
+                        {DesktopStep::ask("Which one do you mean?",
+                                          std::vector<std::string>{"Export as PNG…", "Export as JPEG…"}),
+                         DesktopOutcome::answered("Export as JPEG…"), "Kestrio Sample", "Kestrio Sample"});
+                    return r;
+                },
+                "point x2 Click Export as JPEG…"},
+        StepRow{"ClickedTargetIsDone",
+                [] {
+                    return request("export as pdf", closedMenus(),
+                                   {clicked("Click Export as PDF…", "Export as PDF…")});
+                },
+                "done"},
+        StepRow{"ALookAheadStepIsReadByItsSign",
+                [] {
+                    auto entry = clicked("Click Export as PDF…", "");
+                    entry.step.as<PointStep>()->expect.option.reset();
+                    return request("export as pdf", closedMenus(), {entry});
+                },
+                "done Done: Export as PDF… is clicked."},
+        StepRow{"DoneReadsTheToggledState",
+                [] {
+                    return request("turn on the toolbar", viewMenu(true),
+                                   {clicked("Turn on Show Tool Bar", "Show Tool Bar")});
+                },
+                "done Done: Show Tool Bar is on."},
+        StepRow{"AClickThatDidNotTakeIsPointedAgain",
+                [] {
+                    return request("turn on the toolbar", viewMenu(false),
+                                   {clicked("Turn on Show Tool Bar", "Show Tool Bar")});
+                },
+                "point v1 Turn on Show Tool Bar"},
+        StepRow{"ARadioButtonStillOffIsNotDone",
+                [] {
+                    return request("switch to the dark theme",
+                                   {element("r1", "radio", "Dark", "Theme", checked(false))},
+                                   {clicked("Click Dark", "Dark")});
+                },
+                "point r1 Click Dark"},
+        StepRow{"DoneLooksAtTheClickedOneOfSeveralOfAName",
+                [] {
+                    auto entry = clicked("Turn on checkbutton", "checkbutton");
+                    entry.step.as<PointStep>()->ref = "c2";
+                    return request("turn on the second check button",
+                                   {element("c1", "checkbox", "checkbutton", "Window", checked(true), 100),
+                                    element("c2", "checkbox", "checkbutton", "Window", checked(false), 200)},
+                                   {entry});
+                },
+                "point c2 Turn on checkbutton"},
+        StepRow{"OrdinalsMatchNumbersInNames",
+                [] {
+                    return request("show the third page",
+                                   {element("p1", "radio", "Page 1", "Window", checked(true)),
+                                    element("p2", "radio", "Page 2", "Window", checked(false)),
+                                    element("p3", "radio", "Page 3", "Window", checked(false))});
+                },
+                "point p3 Click Page 3"},
+        StepRow{"JoinedRoleWords",
+                [] {
+                    return request("turn on the toggle button",
+                                   {element("l1", "button", "link button", "Window"),
+                                    element("t1", "switch", "togglebutton", "Window", checked(false))});
+                },
+                "point t1 Turn on togglebutton"},
+        StepRow{"ATextFieldIsNoTargetForAPartOfTheGoal",
+                [] {
+                    return request(
+                        "print the document",
+                        with(closedMenus(), {element("d1", "textbox", "Document", "Kestrio Sample")}));
+                },
+                "point e1 Open the File menu"},
+        StepRow{
+            "ASynonymInSightWaitsForTheMenuOfTheTypedWord",
+            [] { return request("exit", with(closedMenus(), {element("c1", "button", "Close", "Dock")})); },
+            "point e1 Open the File menu"},
+        StepRow{"ASynonymIsTakenOnceThatMenuIsSearched",
+                [] { return request("exit", with(fileMenu(), {element("c1", "button", "Close", "Dock")})); },
+                "ask Quit| Close|"},
+        StepRow{"AGtkMenuBarIsMenuItemsOfTheWindow",
+                [] {
+                    return request("find and replace",
+                                   {element("m1", "menuitem", "File", "Untitled - Editor"),
+                                    element("m2", "menuitem", "Search", "Untitled - Editor")});
+                },
+                "point m2 Open the Search menu"},
+        StepRow{"TheFirstOnOrOffWordDecides",
+                [] {
+                    return request("stop checking my spelling",
+                                   {element("c1", "checkbox", "Check spelling while typing", "Preferences",
+                                            checked(true))});
+                },
+                "point c1 Turn off Check spelling while typing"},
+        StepRow{"AMenuButtonIsNoneOfTheOrdinals",
+                [] {
+                    return request("turn on the first toggle button",
+                                   {element("m1", "switch", "Menu", "Window", checked(false), 3),
+                                    element("t1", "switch", "togglebutton", "Window", checked(false), 50),
+                                    element("t2", "switch", "togglebutton", "Window", checked(true), 90)});
+                },
+                "point t1 Turn on togglebutton"},
+        StepRow{"AMenuThatDidNotOpenIsClickedAgain",
+                [] {
+                    return request("frobnicate", closedMenus(), menusOpened({"File", "Edit"}));
+                },
+                "point e2 Open the Edit menu"},
+        StepRow{"SettingsIsNotTheVerbSet",
+                [] {
+                    return request(
+                        "open the settings",
+                        with(closedMenus(), {element("s1", "menuitem", "Set Up…", "File menu"),
+                                             element("s2", "menuitem", "Settings…", "File menu")}));
+                },
+                "point s2 Click Settings…"},
+        StepRow{"TheSettingsDialogBeforeMenusWithNothingForTheGoal",
+                [] {
+                    return request(
+                        "include comments",
+                        with(closedMenus(), {element("m1", "menuitem", "Undo", "Edit menu"),
+                                             element("m2", "menuitem", "Preferences…", "Edit menu")}),
+                        menusOpened({"Edit"}));
+                },
+                "point m2 Open Preferences…"},
+        StepRow{"ASignOfAnotherServiceIsNoneOfOurs",
+                [] {
+                    std::vector<DesktopHistoryEntry> history{
+                        clicked("Click Export as PDF…", "Export as PDF…"),
+                        clicked("Press the big red button", "")};
+                    history.back().step.as<PointStep>()->expect.option.reset();
+                    return request("export as pdf", fileMenu(), history);
+                },
+                "point f5 Click Export as PDF…"},
+        StepRow{"AnAskAfterAMenu",
+                [] {
+                    auto history = menusOpened({"File"});
+                    history.push_back({DesktopStep::ask("Which?", std::vector<std::string>{"x", "y"}),
+                                       DesktopOutcome::answered("z"), "Kestrio Sample", "Kestrio Sample"});
+                    return request("frobnicate", closedMenus(), history);
+                },
+                "point e2 Open the Edit menu"},
+        StepRow{"AtMostTwoClicksOnOneControl",
+                [] {
+                    return request("turn on the toolbar", viewMenu(false),
+                                   {clicked("Turn on Show Tool Bar", "Show Tool Bar"),
+                                    clicked("Turn on Show Tool Bar", "Show Tool Bar")});
+                },
+                "give_up no_effect"},
+        StepRow{"NextUntriedMenu",
+                [] { return request("frobnicate the widgets", fileMenu(), menusOpened({"File"})); },
+                "point e2 Open the Edit menu"},
+        StepRow{
+            "GiveUpNamesTheMenusAndTheNearest",
+            [] {
+                return request("export the widgets as svg", viewMenu(false), menusOpened({"File", "Edit"}));
+            },
+            "give_up not_found I couldn't find \"export the widgets as svg\" here. I looked in the File "
+            "menu, the "
+            "Edit menu and the View menu."},
+        StepRow{"StepCap",
+                [] {
+                    std::vector<DesktopHistoryEntry> history;
+                    for (std::size_t i = 0; i < Planner::maxSteps; ++i)
+                        history.push_back(clicked("Open the File menu", "File"));
+                    return request("export", closedMenus(), history);
+                },
+                "give_up too_many_steps"},
+        StepRow{"AppNameWordsWeighLittle", [] { return request("quit kestrio sample", fileMenu()); },
+                "point f6 Click Quit"},
+        StepRow{"EmptyGoal", [] { return request("  ?! ", closedMenus()); }, "give_up no_goal"},
+        StepRow{"NoElements",
+                [] {
+                    auto r = request("export as pdf", {});
+                    r.elements.reset();
+                    return r;
+                },
+                "give_up not_found"}),
+    rowName);
+
+TEST(Planner, AMissingWordFileGivesUpWithTheReason) {
+    test::TempFolder folder;
+    Planner planner(std::nullopt, folder / "absent.json");
+    const auto step = planner.plan(request("quit", fileMenu()));
+    ASSERT_TRUE(step.as<DesktopStep::GiveUp>());
+    EXPECT_EQ(step.as<DesktopStep::GiveUp>()->reason, "no_words");
+}
+
+// ---- memory ----
+
+TEST(PlannerMemory, AWarmMemoryGoesStraightToTheMenuWithALookAhead) {
+    test::TempFolder data;
+    Planner planner(data.path(), wordsFile);
+    // Cold: the menus are tried in turn, and what the View menu holds is seen once.
+    EXPECT_EQ(said(planner.plan(request("hide the list", closedMenus()))), "point e3 Open the View menu");
+    EXPECT_EQ(said(planner.plan(request("colour scheme", closedMenus()))), "point e1 Open the File menu");
+    (void)planner.plan(request("anything", viewMenu(false)));
+    // A later guide, in another planner on the same folder.
+    Planner later(data.path(), wordsFile);
+    EXPECT_EQ(said(later.plan(request("hide the list", closedMenus()))),
+              "point e3 Open the View menu > Turn off Show List");
+    EXPECT_EQ(said(later.plan(request("colour scheme", closedMenus()))),
+              "point e3 Open the View menu > Click Colour Scheme…");
+}
+
+TEST(PlannerMemory, RemembersDialogsByTheItemThatOpensThem) {
+    test::TempFolder data;
+    Planner planner(data.path(), wordsFile);
+    auto edit = with(closedMenus(), {element("m1", "menuitem", "Preferences…", "Edit menu")});
+    (void)planner.plan(request("anything", edit));
+    auto dialog =
+        request("anything",
+                {element("d1", "checkbox", "Check spelling while typing", "Preferences", checked(false))});
+    dialog.window.title = "Preferences";
+    (void)planner.plan(dialog);
+    EXPECT_EQ(said(planner.plan(request("turn on spell checking", closedMenus()))),
+              "point e2 Open the Edit menu > Open Preferences…");
+    EXPECT_EQ(said(planner.plan(request("turn on spell checking", edit, menusOpened({"Edit"})))),
+              "point m1 Open Preferences… > Turn on Check spelling while typing");
+}
+
+TEST(PlannerMemory, OnePlannerServesSeveralThreadsAlike) {
+    test::TempFolder data;
+    Planner planner(data.path(), wordsFile);
+    const auto r = request("hide the list", viewMenu(true));
+    const std::string expected = said(planner.plan(r));
+    std::vector<std::string> out(4);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& one : out)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 20; ++i)
+                    one = said(planner.plan(i % 2 ? r : request("colour scheme", closedMenus())));
+            });
+    }
+    for (const auto& one : out)
+        EXPECT_EQ(one, expected);
+}
+
+planner::RememberedPlace menu(std::string title, std::size_t items, std::string prefix = "Item") {
+    planner::RememberedPlace place{planner::RememberedPlace::Kind::menu, std::move(title), {}};
+    for (std::size_t i = 0; i < items; ++i)
+        place.items.push_back({.name = prefix + " " + std::to_string(i), .role = "menuitem"});
+    return place;
+}
+
+TEST(PlannerMemory, TwoProcessesWritingAtOnceLoseNothing) {
+    test::TempFolder data;
+    constexpr int rounds = 40;
+    std::vector<pid_t> children;
+    for (int child = 0; child < 2; ++child) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            planner::Memory memory(data.path());
+            for (int i = 0; i < rounds; ++i)
+                memory.learn("app", {menu("Menu " + std::to_string(child) + "-" + std::to_string(i), 3)});
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto memory = planner::Memory(data.path()).read("app");
+    // Every write merged into the file as it was under the lock: the newest of both survive.
+    EXPECT_EQ(memory.places.size(), planner::Memory::maxPlaces);
+    for (const char* title : {"Menu 0-39", "Menu 1-39"})
+        EXPECT_TRUE(memory.find(planner::RememberedPlace::Kind::menu, LookAhead::plain(title))) << title;
+    // No temporary file is left behind.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(data / "memory"))
+        files += entry.path().extension() == ".json" ? 1 : 0;
+    EXPECT_EQ(files, 1u);
+}
+
+TEST(PlannerMemory, TheFileStaysUnderItsCap) {
+    test::TempFolder data;
+    planner::Memory memory(data.path());
+    for (int i = 0; i < 100; ++i)
+        memory.learn("app", {menu("Menu " + std::to_string(i), 200, std::string(300, 'x'))});
+    EXPECT_LE(std::filesystem::file_size(*memory.fileOf("app")), planner::Memory::maxFileBytes);
+    const auto read = memory.read("app");
+    ASSERT_FALSE(read.places.empty());
+    EXPECT_EQ(read.places.front().title, "Menu 99");
+    EXPECT_LE(read.places.front().items.size(), planner::Memory::maxItems);
+}
+
+TEST(PlannerMemory, ABrokenFileReadsAsEmptyAndIsReplaced) {
+    test::TempFolder data;
+    planner::Memory memory(data.path());
+    const auto file = *memory.fileOf("app");
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "{\"places\": [ not json";
+    EXPECT_TRUE(memory.read("app").places.empty());
+    memory.learn("app", {menu("View", 2)});
+    EXPECT_EQ(memory.read("app").places.size(), 1u);
+}
+
+TEST(PlannerMemory, AppsWithOddIdsGetFilesOfTheirOwnInTheFolder) {
+    test::TempFolder data;
+    planner::Memory memory(data.path());
+    const auto a = *memory.fileOf("../../etc/passwd");
+    const auto b = *memory.fileOf("..-..-etc-passwd");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.parent_path(), data / "memory");
+    EXPECT_EQ(b.parent_path(), data / "memory");
+}
+
+} // namespace
+} // namespace kestrio::stepd

@@ -1,0 +1,161 @@
+#include "tools/stepd/planner/Goal.h"
+
+#include "tools/stepd/planner/Text.h"
+
+#include <algorithm>
+#include <set>
+
+namespace kestrio::stepd::planner {
+
+namespace {
+
+constexpr double lowWeight = 0.3;
+// "show", "hide", "enable": they say what to do with the control more than which one it is.
+constexpr double intentWeight = 0.15;
+// The longest goal the planner reads; the rest of a pasted essay only slows it down.
+constexpr std::size_t maxTokens = 40;
+
+bool startsAt(const Tokens& text, std::size_t at, const Tokens& phrase) {
+    if (phrase.empty() || at + phrase.size() > text.size())
+        return false;
+    return std::equal(phrase.begin(), phrase.end(), text.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+enum class Match { phrase, on, off, role, ordinal };
+
+struct Found {
+    Match kind = Match::phrase;
+    std::size_t length = 0;
+    const std::vector<std::string>* roles = nullptr;
+    int ordinal = 0;
+};
+
+// The longest table entry at `at`; on equal length a role hint wins over an on/off word, which
+// wins over a plain phrase.
+Found longest(const Tokens& text, std::size_t at, const Words& words) {
+    Found best;
+    const auto consider = [&](const Tokens& phrase, Match kind) {
+        if (phrase.size() < best.length || !startsAt(text, at, phrase))
+            return false;
+        if (phrase.size() == best.length && static_cast<int>(kind) <= static_cast<int>(best.kind))
+            return false;
+        best.kind = kind;
+        best.length = phrase.size();
+        return true;
+    };
+    for (const auto& phrase : words.phrases)
+        if (phrase.size() > 1)
+            consider(phrase, Match::phrase);
+    for (const auto& group : words.synonyms)
+        for (const auto& phrase : group)
+            if (phrase.size() > 1)
+                consider(phrase, Match::phrase);
+    for (const auto& phrase : words.onWords)
+        consider(phrase, Match::on);
+    for (const auto& phrase : words.offWords)
+        consider(phrase, Match::off);
+    for (const auto& [phrase, roles] : words.roleHints)
+        if (consider(phrase, Match::role))
+            best.roles = &roles;
+    if (auto it = words.ordinals.find(text[at]);
+        it != words.ordinals.end() && consider({text[at]}, Match::ordinal))
+        best.ordinal = it->second;
+    if (best.length == 0)
+        best.length = 1;
+    return best;
+}
+
+} // namespace
+
+Goal Goal::understand(std::string_view text, std::string_view appName, const Words& words) {
+    Goal goal;
+    Tokens all = tokens(text, words);
+    if (all.size() > maxTokens)
+        all.resize(maxTokens);
+    const Tokens app = tokens(appName, words);
+    const std::set<std::string> appWords(app.begin(), app.end());
+
+    struct Part {
+        Tokens phrase;
+        double weight;
+    };
+    std::vector<Part> parts;
+    std::vector<Part> stopped;                       // kept for a goal made of stop words only
+    std::vector<std::pair<Tokens, Tokens>> numbered; // ordinal words and their digits
+    for (std::size_t at = 0; at < all.size();) {
+        const Found found = longest(all, at, words);
+        Tokens phrase(all.begin() + static_cast<std::ptrdiff_t>(at),
+                      all.begin() + static_cast<std::ptrdiff_t>(at + found.length));
+        at += found.length;
+        switch (found.kind) {
+        case Match::on:
+        case Match::off:
+            // The first says what the goal wants: "stop checking", "turn off ... at start".
+            if (goal.intent == Intent::none)
+                goal.intent = found.kind == Match::on ? Intent::on : Intent::off;
+            // "show" and "enable" are also words of names ("Show Tool Bar"); "turn on" is not.
+            if (phrase.size() == 1)
+                parts.push_back({phrase, intentWeight});
+            continue;
+        case Match::role:
+            for (const auto& role : *found.roles)
+                if (std::find(goal.roles.begin(), goal.roles.end(), role) == goal.roles.end())
+                    goal.roles.push_back(role);
+            // Also a word of names: "checkbutton", "Main Menu".
+            parts.push_back({phrase, lowWeight});
+            continue;
+        case Match::ordinal:
+            goal.ordinal = found.ordinal;
+            // "the third page" may be the one named "Page 3".
+            if (found.ordinal > 0)
+                numbered.push_back({phrase, Tokens{std::to_string(found.ordinal)}});
+            continue;
+        case Match::phrase:
+            break;
+        }
+        if (phrase.size() == 1 && words.stopWords.contains(phrase[0])) {
+            stopped.push_back({phrase, lowWeight});
+            continue;
+        }
+        double weight = 1;
+        if (phrase.size() == 1 && (words.lowWords.contains(phrase[0]) || appWords.contains(phrase[0])))
+            weight = lowWeight;
+        parts.push_back({phrase, weight});
+    }
+    if (parts.empty())
+        parts = stopped;
+    for (const auto& [word, digits] : numbered) {
+        Concept term;
+        term.alternatives = {word, digits};
+        term.weight = term.typedWeight = lowWeight;
+        term.strong = false;
+        goal.weight += term.weight;
+        goal.concepts.push_back(std::move(term));
+    }
+
+    for (auto& part : parts) {
+        const bool seen = std::any_of(goal.concepts.begin(), goal.concepts.end(), [&](const Concept& c) {
+            return c.alternatives.front() == part.phrase;
+        });
+        if (seen)
+            continue;
+        Concept term;
+        term.alternatives.push_back(part.phrase);
+        term.weight = part.weight;
+        term.strong = part.weight >= 1;
+        term.typedWeight = part.weight;
+        for (const auto& group : words.synonyms) {
+            if (std::find(group.begin(), group.end(), part.phrase) == group.end())
+                continue;
+            for (const auto& alternative : group)
+                if (std::find(term.alternatives.begin(), term.alternatives.end(), alternative) ==
+                    term.alternatives.end())
+                    term.alternatives.push_back(alternative);
+        }
+        goal.weight += term.weight;
+        goal.concepts.push_back(std::move(term));
+    }
+    return goal;
+}
+
+} // namespace kestrio::stepd::planner

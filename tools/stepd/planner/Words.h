@@ -1,0 +1,54 @@
+#pragma once
+// The planner's language tables, read from one JSON file shipped beside kestrio-stepd: stop words,
+// spelling variants, phrases, synonyms, on/off words, ordinals, role hints, menu affinities and
+// the texts of signs and messages.
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrio::stepd::planner {
+
+// The word file could not be read or does not have the expected shape; what() says which.
+struct WordsError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A word or phrase as the planner compares them: normalised, stemmed tokens.
+using Tokens = std::vector<std::string>;
+
+struct Words {
+    std::set<std::string> stopWords;              // stems
+    std::set<std::string> lowWords;               // stems that weigh little (verbs of asking)
+    std::map<std::string, std::string> spellings; // lower-case word -> its usual spelling
+    std::vector<Tokens> phrases;                  // longest first
+    std::vector<std::vector<Tokens>> synonyms;
+    std::vector<Tokens> onWords;
+    std::vector<Tokens> offWords;
+    std::map<std::string, int> ordinals; // stem -> 1-based position, -1 for the last
+    std::vector<std::pair<Tokens, std::vector<std::string>>> roleHints; // longest first
+    std::vector<Tokens> menuButtonWords;
+    std::vector<Tokens> dialogWords;
+    std::map<std::string, std::vector<Tokens>> menuAffinity; // folded menu title -> words
+    std::map<std::string, std::string> signs;
+    std::map<std::string, std::string> messages;
+
+    // Throws WordsError.
+    static Words load(const std::filesystem::path& file);
+    static Words parse(std::string_view json);
+
+    // `key` of signs or messages with every "{field}" replaced; the values are plain text.
+    std::string sign(const std::string& key, std::string_view name) const;
+    std::string message(const std::string& key,
+                        const std::vector<std::pair<std::string_view, std::string_view>>& fields = {}) const;
+};
+
+// Where the shipped word file is looked for: beside the running program, then in its
+// ../share/kestrio folder.
+std::filesystem::path defaultWordsFile();
+
+} // namespace kestrio::stepd::planner
