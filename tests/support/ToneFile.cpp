@@ -1,6 +1,7 @@
 #include "support/ToneFile.h"
 
-#include <gtest/gtest.h>
+#include "support/TempFolder.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -14,7 +15,10 @@
 namespace kestrio::test {
 
 Bytes toneFile(const ToneSpec& tone, const std::string& name) {
-    auto path = std::filesystem::path(testing::TempDir()) / ("kestrio-tone-" + name);
+    // A folder of this call's own: ctest runs each test of a program as a process of its own, at
+    // the same time, and one fixed name had one process read the file another was writing.
+    const TempFolder folder;
+    const auto path = folder / ("kestrio-tone-" + name);
     SF_INFO info{};
     info.samplerate = tone.sampleRate;
     info.channels = tone.channels;
@@ -41,9 +45,7 @@ Bytes toneFile(const ToneSpec& tone, const std::string& name) {
     }
     sf_close(file);
     std::ifstream in(path, std::ios::binary);
-    Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::filesystem::remove(path);
-    return bytes;
+    return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 Bytes claimingFrames(Bytes flac, std::uint64_t frames) {
