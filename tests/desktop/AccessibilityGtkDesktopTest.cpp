@@ -81,7 +81,8 @@ TEST(AccessibilityGtkDesktop, ReadsAGtkAppWithoutAskingForInterfacesItsObjectsLa
     };
     // The app joins the bus some time after it starts; poll with a bound.
     SeenApp seen;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    // GTK 4 apps take long to start on a loaded machine; the program's own bound is 240 s.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < deadline) {
         seen = AccessibilityReader::read(bus, app.pid, std::nullopt, std::chrono::duration<double>(5));
         if (has(seen, "tab", "Info"))
@@ -123,7 +124,8 @@ const SeenElement* find(const SeenApp& seen, const std::string& role, const std:
 SeenApp readWhen(AccessibilityAtspi& bus, pid_t pid, const std::function<bool(const SeenApp&)>& ready,
                  std::optional<std::string_view> window = std::nullopt) {
     SeenApp seen;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    // GTK 4 apps take long to start on a loaded machine; the program's own bound is 240 s.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < deadline) {
         seen = AccessibilityReader::read(bus, pid, window, std::chrono::duration<double>(5));
         if (ready(seen))
@@ -234,7 +236,8 @@ TEST(AccessibilityGtkDesktop, ANamelessFrameTakesItsXTitle) {
     ASSERT_GT(app.pid, 0);
     AccessibilityAtspi bus;
     SeenApp seen;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    // GTK 4 apps take long to start on a loaded machine; the program's own bound is 240 s.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < deadline) {
         seen = AccessibilityReader::read(bus, app.pid, std::nullopt, std::chrono::duration<double>(5));
         if (!seen.elements.empty())
