@@ -81,9 +81,11 @@ int defaultsCommand(const Command& self, std::span<const std::string> args, cons
                 else
                     output.out << key.key << " not stored (default: " << key.note << ")\n";
             }
-            for (const auto& [key, value] : stored.items())
+            for (const auto& item : stored.items()) {
+                const std::string& key = item.key();
                 if (std::none_of(known.begin(), known.end(), [&](const auto& k) { return k.key == key; }))
-                    output.out << key << " = " << value.dump() << "\n";
+                    output.out << key << " = " << item.value().dump() << "\n";
+            }
             return 0;
         }
         const auto value = store.value(rest[0]);
