@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -204,6 +205,10 @@ int captureCommand(std::span<const std::string> arguments, std::ostream& out, st
         }
     } tidy{directory, existed};
 
+    // The factory takes AT-SPI while the session's status is still being read, so as not to
+    // wait; a command can wait for it, and tell accessibility switched off from an empty read.
+    if (const char* setting = std::getenv("KESTRIO_ACCESSIBILITY"); !setting || !*setting)
+        AccessibilityBusStatus::session()->waitForRead(0, std::chrono::seconds(5));
     const std::shared_ptr<ScreenCapture> screen = makeScreenCapture();
     const std::shared_ptr<RunningApps> apps = makeRunningApps();
     const std::shared_ptr<Accessibility> accessibility = makeAccessibility();

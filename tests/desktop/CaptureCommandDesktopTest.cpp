@@ -3,6 +3,7 @@
 
 #include "Kestrio/Platform/Linux/ScreenCaptureX11.h"
 #include "Kestrio/Platform/Linux/Xcb.h"
+#include "RunProgram.h"
 #include "SampleApp.h"
 #include "support/RowName.h"
 #include "support/TempFolder.h"
@@ -258,6 +259,40 @@ INSTANTIATE_TEST_SUITE_P(
             true,
             true}),
     rowName);
+
+// Switches the session's accessibility off, as the desktop's setting does, and on again after.
+class AccessibilityOff {
+public:
+    AccessibilityOff() { switched = set(false); }
+    ~AccessibilityOff() { set(true); }
+    bool switched = false;
+
+private:
+    static bool set(bool on) {
+        return runProgram({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                           "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
+                           "string:IsEnabled", std::string("variant:boolean:") + (on ? "true" : "false")})
+            .has_value();
+    }
+};
+
+TEST(CaptureCommandDesktop, AccessibilitySwitchedOffIsNamedWithItsFix) {
+    ReadSampleApp sample;
+    ASSERT_TRUE(sample.read);
+    const AccessibilityOff off;
+    ASSERT_TRUE(off.switched);
+    const TempFolder temp;
+    const Outcome run = kestrio(
+        {"capture", "--pid", std::to_string(sample.app.pid), "--out", (temp / "seen").string()}, temp);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.err,
+              "kestrio capture: the app's controls cannot be read: accessibility is turned off in this "
+              "session (org.a11y.Status.IsEnabled is false)\n"
+              "kestrio capture: nothing of kestrio-sampleapp can be read: switch accessibility on (in "
+              "Kestrio's setup window or the desktop's accessibility settings), then quit the app and "
+              "open it again so it joins the accessibility bus\n");
+    EXPECT_FALSE(std::filesystem::exists(temp / "seen"));
+}
 
 TEST(CaptureCommandDesktop, AnAppOffTheAccessibilityBusIsNamedSo) {
     ChildProcess xmessage({"xmessage", "No tree here"});
