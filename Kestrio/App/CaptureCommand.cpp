@@ -185,6 +185,8 @@ int captureCommand(std::span<const std::string> arguments, std::ostream& out, st
         return usageError(err, "--out names the folder to write into");
     if (folder->empty())
         return usageError(err, "--out needs a folder");
+    if (appName && appName->empty())
+        return usageError(err, "--app needs a name");
     if (pid && appName)
         return usageError(err, "--pid and --app name the app twice; give one");
 
@@ -219,6 +221,7 @@ int captureCommand(std::span<const std::string> arguments, std::ostream& out, st
     if (unreadable)
         err << prefix << "the app's controls cannot be read: " << unreadable->detail << "\n";
     ShareableContent content;
+    std::optional<RunningApp> app;
     try {
         if (appName) {
             content = screen->shareableContent();
@@ -232,26 +235,20 @@ int captureCommand(std::span<const std::string> arguments, std::ostream& out, st
             err << prefix << "no app is active; name one with --pid or --app\n";
             return 1;
         }
-        const std::optional<RunningApp> running = apps->app(*pid);
-        if (!running) {
+        if (!(app = apps->app(*pid))) {
             err << prefix << "process " << *pid << " is not running\n";
             return 1;
         }
         if (!appName)
             content = screen->shareableContent();
         if (!hasWindow(content, *pid)) {
-            err << prefix << running->name << " (pid " << *pid
+            err << prefix << app->name << " (pid " << *pid
                 << ") has no window on screen: nothing of it can be captured. Open or restore one of its "
                    "windows (a minimised window is not on screen), or name another app.\n";
             return 1;
         }
     } catch (const ScreenCaptureFailure& failure) {
         err << prefix << failure.what() << "\n";
-        return 1;
-    }
-    const std::optional<RunningApp> app = apps->app(*pid);
-    if (!app) {
-        err << prefix << "process " << *pid << " is not running\n";
         return 1;
     }
     if (unreadable) {

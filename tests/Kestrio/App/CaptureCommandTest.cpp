@@ -94,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "kestrio capture: --pid needs a process id, not \"-3\"\n"},
         RefusalRow{{"noOut"}, {"--pid", "1"}, 2, "kestrio capture: --out names the folder to write into\n"},
         RefusalRow{{"emptyOut"}, {"--out="}, 2, "kestrio capture: --out needs a folder\n"},
+        RefusalRow{{"emptyApp"}, {"--app=", "--out", "OUT/seen"}, 2, "kestrio capture: --app needs a name\n"},
         RefusalRow{{"flagWithoutValue"}, {"--out"}, 2, "kestrio capture: --out needs a value\n"},
         RefusalRow{{"unknownFlag"},
                    {"--display", "0", "--out", "OUT/seen"},
