@@ -22,7 +22,9 @@ struct CommandOutput {
 
 struct Command {
     std::string_view name;
-    std::vector<std::string_view> usage; // each line without "usage: " and the program name
+    std::vector<std::string_view> usage;   // each line without "usage: " and the program name
+    std::string_view summary;              // one line: what the command does
+    std::vector<std::string_view> details; // its own help's further lines: options, forms
     std::function<int(const Command& self, std::span<const std::string> args, const CommandOutput& output)>
         run;
 };
@@ -31,10 +33,15 @@ struct Command {
 const std::vector<Command>& commands();
 
 // Runs the subcommand that `args` (without the program name) names; prints the usage of every
-// command and answers exitUsage when there is none or it is unknown.
+// command and answers exitUsage when there is none or it is unknown. "-h", "--help" and "help"
+// print the help of all commands, and after a command's name that command's, answering 0.
 int runCommandLine(std::span<const std::string> args, const CommandOutput& output);
 
 // Prints the usage lines of one command, or of all when `command` is null.
 void printUsage(std::ostream& stream, const Command* command = nullptr);
+
+// The usage and what each command does (all of them, with the program's own forms), or one
+// command's usage, summary and details.
+void printHelp(std::ostream& stream, const Command* command = nullptr);
 
 } // namespace kestrio

@@ -57,7 +57,49 @@ std::optional<double> coordinate(std::string_view& text) {
     return value;
 }
 
+// A store with nothing in it: what every getter answers then is the setting's default.
+class EmptyDefaults : public Defaults {
+public:
+    std::optional<DefaultsValue> value(std::string_view) override { return std::nullopt; }
+    DefaultsValue all() override { return DefaultsValue::object(); }
+    bool set(std::string_view, const DefaultsValue&) override { return false; }
+    bool remove(std::string_view) override { return false; }
+};
+
 } // namespace
+
+std::vector<KnownKey> knownKeys() {
+    EmptyDefaults none;
+    std::string shortcuts, labels;
+    for (const Shortcut each : allShortcuts) {
+        shortcuts += (shortcuts.empty() ? "" : ", ") + std::string(rawValue(each));
+        labels += (labels.empty() ? "" : ", ") + std::string(label(each));
+    }
+    return {
+        {Key::blocklist,
+         "array of strings",
+         "app ids that are never read or captured",
+         DefaultsValue(blocklist(none)),
+         {}},
+        {Key::apiBase, "string (an absolute URL)", "the step service's base URL", apiBase(none), {}},
+        {Key::consoleBase, "string (an absolute URL)", "the web console's base URL", consoleBase(none),
+         "the console of apiBase"},
+        {Key::recordGuides, "boolean", "whether each guide is recorded to disk", recordGuides(none), {}},
+        {Key::devControl, "boolean", "developer-only behaviour", devControl(none), {}},
+        {Key::showOrb, "boolean", "whether the orb is shown", showOrb(none), {}},
+        {Key::evalModel, "string", "the model named with every step request", std::nullopt,
+         "requests name no model"},
+        {Key::readAloud,
+         "string (always, never) or boolean",
+         "whether steps are read aloud",
+         readAloud(none) ? "always" : "never",
+         {}},
+        {Key::shortcut, "string (" + shortcuts + ")", "the shortcut that opens the ask box", std::nullopt,
+         "the first of " + labels + " that no other program holds"},
+        {Key::orbOrigin, "string (\"{x, y}\")", "the orb's place on screen", std::nullopt,
+         "the bottom right of the main display"},
+    };
+}
 
 std::vector<std::string> blocklist(Defaults& defaults) {
     if (auto stored = defaults.stringArray(Key::blocklist))

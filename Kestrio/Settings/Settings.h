@@ -81,4 +81,18 @@ inline constexpr std::string_view shortcut = "shortcut";
 inline constexpr std::string_view orbOrigin = "orbOrigin";
 } // namespace Key
 
+// A key the app reads, as `kestrio defaults keys` and `kestrio defaults read` show it.
+struct KnownKey {
+    std::string_view key;
+    std::string type;         // the stored kind and the values it takes
+    std::string_view meaning; // one line
+    // What the app goes by while the key is not stored, in the stored form; nothing where the
+    // app decides without a stored value (`note` says how).
+    std::optional<DefaultsValue> standard;
+    std::string note;
+};
+
+// Every key of this namespace, in its order.
+std::vector<KnownKey> knownKeys();
+
 } // namespace kestrio::Settings

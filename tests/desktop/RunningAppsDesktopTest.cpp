@@ -118,10 +118,12 @@ TEST(CaptureCommand, WritesWhatTheServiceWouldSee) {
     while (std::chrono::steady_clock::now() < deadline) {
         said.str({});
         const std::vector<std::string> arguments{"--pid", std::to_string(sample.pid), "--out", out.string()};
-        ASSERT_EQ(captureCommand(arguments, said, complaints), 0) << complaints.str();
+        // Until the app is on the bus the capture reads nothing, says why and exits with 1.
+        const int status = captureCommand(arguments, said, complaints);
+        ASSERT_LE(status, 1) << complaints.str();
         std::ifstream in(out / "elements.json");
         elements = nlohmann::json::parse(in);
-        if (elements.size() > 5)
+        if (status == 0 && elements.size() > 5)
             break;
         std::this_thread::sleep_for(50ms);
     }

@@ -1,4 +1,5 @@
-// `kestrio defaults` run as a child process on a throwaway XDG_CONFIG_HOME.
+// `kestrio defaults` and the command line's help, run as a child process on a throwaway
+// XDG_CONFIG_HOME.
 
 #include "Kestrio/Platform/Linux/DefaultsFile.h"
 #include "Kestrio/Settings/Settings.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,9 +106,22 @@ TEST_F(DefaultsCommand, WritesTheReadOnlySettingsTheAppReads) {
     EXPECT_EQ(Settings::evalModel(store), "grader-2");
     EXPECT_EQ(Settings::blocklist(store), (std::vector<std::string>{"a", "b", "c"}));
 
+    EXPECT_TRUE(store.set("key0", 7));
     const auto all = program({"defaults", "read"});
     EXPECT_EQ(all.status, 0);
-    EXPECT_EQ(DefaultsValue::parse(all.out), store.all());
+    // The known keys in their order, stored or with their defaults, then the others.
+    EXPECT_EQ(all.out, "blocklist = [\"a\",\"b\",\"c\"]\n"
+                       "apiBase = \"https://steps.kestrio.test/v2\"\n"
+                       "consoleBase = \"https://console.kestrio.test\"\n"
+                       "recordGuides = false (default)\n"
+                       "devControl = true\n"
+                       "showOrb = true (default)\n"
+                       "evalModel = \"grader-2\"\n"
+                       "readAloud = \"always\" (default)\n"
+                       "shortcut not stored (default: the first of Alt+Space, Ctrl+Space, Alt+Super+Space, "
+                       "Ctrl+Alt+A that no other program holds)\n"
+                       "orbOrigin not stored (default: the bottom right of the main display)\n"
+                       "key0 = 7\n");
 
     const auto one = program({"defaults", "read", "apiBase"});
     EXPECT_EQ(one.status, 0);
@@ -122,16 +137,104 @@ TEST_F(DefaultsCommand, WritesTheReadOnlySettingsTheAppReads) {
     EXPECT_EQ(store.value("devControl"), std::nullopt);
 }
 
-TEST_F(DefaultsCommand, ReadingAnAbsentKeyFailsWithAMessage) {
+TEST_F(DefaultsCommand, ReadingAnAbsentKeyFailsWithAMessageThatNamesItsDefault) {
     const auto run = program({"defaults", "read", "evalModel"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("evalModel"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err,
+              "kestrio: no value is stored for \"evalModel\" (the default is requests name no model)\n");
+    EXPECT_EQ(program({"defaults", "read", "showOrb"}).err,
+              "kestrio: no value is stored for \"showOrb\" (the default is true)\n");
+    EXPECT_EQ(program({"defaults", "read", "mystery"}).err, "kestrio: no value is stored for \"mystery\"\n");
+}
 
+TEST_F(DefaultsCommand, ReadShowsEveryKnownKeyWithTheDefaultTheAppGoesBy) {
     const auto empty = program({"defaults", "read"});
     EXPECT_EQ(empty.status, 0);
-    EXPECT_EQ(DefaultsValue::parse(empty.out), DefaultsValue::object());
+    DefaultsFile store(file);
+    const std::vector<Settings::KnownKey> known = Settings::knownKeys();
+    std::size_t line = 0;
+    std::istringstream lines(empty.out);
+    for (std::string text; std::getline(lines, text); ++line) {
+        ASSERT_LT(line, known.size()) << empty.out;
+        const Settings::KnownKey& key = known[line];
+        if (key.standard)
+            EXPECT_EQ(text, std::string(key.key) + " = " + key.standard->dump() + " (default)");
+        else
+            EXPECT_EQ(text, std::string(key.key) + " not stored (default: " + key.note + ")");
+    }
+    EXPECT_EQ(line, known.size());
+    // What the app reads of an empty store is what is shown.
+    EXPECT_NE(empty.out.find("apiBase = \"" + Settings::apiBase(store) + "\" (default)\n"),
+              std::string::npos);
+    EXPECT_NE(empty.out.find("showOrb = true (default)\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(file)) << "reading stores nothing";
 }
+
+TEST_F(DefaultsCommand, KeysListsEachKnownKeyWithItsType) {
+    const auto run = program({"defaults", "keys"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out,
+              "blocklist     array of strings: app ids that are never read or captured\n"
+              "apiBase       string (an absolute URL): the step service's base URL\n"
+              "consoleBase   string (an absolute URL): the web console's base URL\n"
+              "recordGuides  boolean: whether each guide is recorded to disk\n"
+              "devControl    boolean: developer-only behaviour\n"
+              "showOrb       boolean: whether the orb is shown\n"
+              "evalModel     string: the model named with every step request\n"
+              "readAloud     string (always, never) or boolean: whether steps are read aloud\n"
+              "shortcut      string (optionSpace, controlSpace, optionCommandSpace, controlOptionA): the "
+              "shortcut that opens the ask box\n"
+              "orbOrigin     string (\"{x, y}\"): the orb's place on screen\n");
+}
+
+// Help goes to the standard output and exits with 0: all commands, each with one line saying
+// what it does, or one command with its options.
+struct HelpRow : test::NamedRow {
+    std::vector<std::string> args;
+    std::vector<std::string> says;
+};
+
+class CommandHelp : public DefaultsCommand, public testing::WithParamInterface<HelpRow> {};
+
+TEST_P(CommandHelp, PrintsUsageAndExitsWithZero) {
+    const auto run = program(GetParam().args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out.starts_with("usage: kestrio ")) << run.out;
+    for (const auto& part : GetParam().says)
+        EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+}
+
+const std::vector<std::string> everyCommand = {
+    "usage: kestrio [kestrio://URL]\n       kestrio --version\n       kestrio -h | --help | COMMAND --help\n",
+    "       kestrio capture [--pid N | --app NAME] [--window TITLE] --out DIR\n",
+    "\n  (none)       start the desktop app; with a kestrio: URL, hand it to the app running\n"
+    "  --version    print the version of this kestrio\n"
+    "  defaults     read, write and delete Kestrio's settings (Kestrio/settings.json in $XDG_CONFIG_HOME, "
+    "else ~/.config)\n"
+    "  capture      write what the step service would see of a running app: capture.jpg, elements.json and "
+    "last-capture.txt in DIR\n"
+    "  update       install the release on offer into the bundle this kestrio runs from; --check only prints "
+    "it\n"};
+const std::vector<std::string> captureHelp = {
+    "usage: kestrio capture [--pid N | --app NAME] [--window TITLE] --out DIR\n\nWrite what the step service",
+    "  --window TITLE  read and draw only the app's window whose title contains TITLE\n",
+    "Each option also as --option=VALUE."};
+
+INSTANTIATE_TEST_SUITE_P(
+    DefaultsCommand, CommandHelp,
+    testing::Values(HelpRow{"dashH", {"-h"}, everyCommand}, HelpRow{"dashDashHelp", {"--help"}, everyCommand},
+                    HelpRow{"help", {"help"}, everyCommand},
+                    HelpRow{"captureDashDashHelp", {"capture", "--help"}, captureHelp},
+                    HelpRow{"captureDashH", {"capture", "-h"}, captureHelp},
+                    HelpRow{"defaultsHelp",
+                            {"defaults", "--help"},
+                            {"usage: kestrio defaults read [KEY]\n       kestrio defaults keys\n",
+                             "  keys         the known keys, their types and what each is for\n"}},
+                    HelpRow{"updateHelp", {"update", "-h"}, {"usage: kestrio update [--check]\n\nInstall"}}),
+    rowName);
 
 TEST_F(DefaultsCommand, AStoreNamedWrongRefusesTheWriteAndSaysWhy) {
     const auto run = program({"defaults", "write", "showOrb", "--bool", "false"}, "memory");
@@ -196,7 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageRow{"writeTwoBools", {"defaults", "write", "devControl", "--bool", "true", "false"}},
                     UsageRow{"writeUnknownType", {"defaults", "write", "devControl", "--int", "1"}},
                     UsageRow{"writeNotUtf8", {"defaults", "write", "evalModel", "bad\xff"}},
-                    UsageRow{"deleteNoKey", {"defaults", "delete"}}),
+                    UsageRow{"deleteNoKey", {"defaults", "delete"}},
+                    UsageRow{"keysWithAKey", {"defaults", "keys", "apiBase"}},
+                    UsageRow{"captureHelpAmongOptions", {"capture", "--pid", "1", "--help"}}),
     rowName);
 
 } // namespace
