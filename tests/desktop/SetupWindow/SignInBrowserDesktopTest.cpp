@@ -7,6 +7,7 @@
 #include "Kestrio/Settings/Settings.h"
 #include "Kestrio/SetupWindow/SetupModel.h"
 #include "support/QtApp.h"
+#include "support/SignInBrowser.h"
 #include "support/StepdProcess.h"
 #include "support/TempFolder.h"
 
@@ -18,23 +19,6 @@ namespace kestrio {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The browser script, run to its end: opens the link, checks the page shows `code`, clicks the
-// button. Its exit status.
-int confirmInBrowser(const std::string& url, const std::string& code, const std::filesystem::path& profile) {
-    std::vector<std::string> args = {"/usr/bin/python3", KESTRIO_SIGN_IN_BROWSER, url, code,
-                                     profile.string()};
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(SignInBrowser, TheSetupModelStoresTheKeyConfirmedInChromium) {
     test::qtApp();
@@ -57,7 +41,9 @@ TEST(SignInBrowser, TheSetupModelStoresTheKeyConfirmedInChromium) {
     SetupModel* made = nullptr;
     services.openUrl = [&](const std::string& url) {
         const std::string code = made->signingIn()->code;
-        browser.emplace([&, url, code] { browserStatus = confirmInBrowser(url, code, folder / "profile"); });
+        browser.emplace([&, url, code] {
+            browserStatus = test::confirmInBrowser(KESTRIO_SIGN_IN_BROWSER, url, code, folder / "profile");
+        });
     };
     SetupModel model(std::move(services));
     made = &model;
