@@ -1,6 +1,7 @@
 // `kestrio capture` run as the person runs it, on a real X server and accessibility bus: the
 // README's own examples, and every way it can read nothing, each named with its fix.
 
+#include "AppWindow.h"
 #include "Kestrio/Platform/Linux/ScreenCaptureX11.h"
 #include "Kestrio/Platform/Linux/Xcb.h"
 #include "RunProgram.h"
@@ -77,18 +78,7 @@ Outcome kestrio(const std::vector<std::string>& args, const TempFolder& temp,
     return run;
 }
 
-// The app's top-level window, once it is mapped.
-std::optional<std::uint32_t> windowOf(pid_t pid) {
-    ScreenCaptureX11 x11;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const CaptureWindow& window : x11.shareableContent().windows)
-            if (window.pid == pid && window.layer == WindowLayer::normal)
-                return window.id;
-        std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-}
+using test::windowOf;
 
 // What a window manager announces when the person clicks a window.
 void activate(std::uint32_t window) {

@@ -1,6 +1,7 @@
 // Telling the sample app by its desktop entry and finding the active window's app, on a real
 // X server.
 
+#include "AppWindow.h"
 #include "Kestrio/App/CaptureCommand.h"
 #include "Kestrio/Image/Jpeg.h"
 #include "Kestrio/Platform/Linux/RunningAppsLinux.h"
@@ -23,18 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The sample app's top-level window, once it is mapped.
-std::optional<std::uint32_t> windowOf(pid_t pid) {
-    ScreenCaptureX11 x11;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const CaptureWindow& window : x11.shareableContent().windows)
-            if (window.pid == pid && window.layer == WindowLayer::normal)
-                return window.id;
-        std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-}
+using test::windowOf;
 
 TEST(RunningAppsDesktop, NamesTheAppByItsEntryAndFindsTheActiveOne) {
     const char* data = std::getenv("XDG_DATA_HOME");

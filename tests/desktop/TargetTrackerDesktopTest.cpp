@@ -1,6 +1,7 @@
 // Following the active window under openbox: the sample app becomes the target when it is
 // activated, a window of Kestrio's own process never does.
 
+#include "AppWindow.h"
 #include "Kestrio/App/TargetTracker.h"
 #include "Kestrio/Platform/Linux/ActiveAppX11.h"
 #include "Kestrio/Platform/Linux/RunningAppsLinux.h"
@@ -22,17 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::optional<std::uint32_t> windowOf(pid_t pid) {
-    ScreenCaptureX11 x11;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const CaptureWindow& window : x11.shareableContent().windows)
-            if (window.pid == pid && window.layer == WindowLayer::normal)
-                return window.id;
-        std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-}
+using test::windowOf;
 
 void activate(std::uint32_t window) {
     ASSERT_EQ(QProcess::execute("xdotool", {"windowactivate", "--sync", QString::number(window)}), 0);
