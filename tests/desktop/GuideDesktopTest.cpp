@@ -278,6 +278,37 @@ TEST_F(GuideDesktopTest, AGuideByControlUrlIsDoneAfterTwoClickedSteps) {
         EXPECT_EQ(step.value("guideId", ""), steps[0].value("guideId", "?"));
 }
 
+TEST_F(GuideDesktopTest, TheAnnouncedNextStepIsPointedAtBeforeTheServiceAnswers) {
+    json first = pointStep("e1", "Open the File menu");
+    first["lines"][0]["step"]["next"] = {{"name", "Export as PDF…"}, {"sign", "Then Export as PDF"}};
+    json held = pointStep("e8", "Click Export as PDF");
+    held["delayMs"] = 60'000; // longer than the whole test: the arrow cannot come from it
+    start({first, held, doneStep("Exported.")});
+    ASSERT_TRUE(ask("Export%20as%20PDF"));
+
+    const std::optional<Rect> menu = pointed(1);
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(eventually([&] { return anyCovers(windowsOf(app->pid), *menu); }));
+    click(*menu);
+    const std::optional<Rect> item = pointed(2);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(status().value("sign", ""), "Then Export as PDF");
+    EXPECT_EQ(requests("/v1/desktop/step").size(), 2u);
+    EXPECT_TRUE(anyCovers(windowsOf(sample->pid), *item)) << "the look-ahead is not on the open menu's item";
+    ASSERT_TRUE(eventually([&] { return anyCovers(windowsOf(app->pid), *item); }));
+    click(*item);
+
+    ASSERT_TRUE(eventually([] { return status().value("state", "") == "ended"; }));
+    EXPECT_EQ(status().value("ending", ""), "done: Exported.");
+    const std::vector<json> steps = requests("/v1/desktop/step");
+    ASSERT_EQ(steps.size(), 3u);
+    const json& history = steps[2].at("history");
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[1].at("step").value("ref", ""), "e8");
+    EXPECT_EQ(history[1].at("step").value("sign", ""), "Then Export as PDF");
+    EXPECT_EQ(history[1].at("outcome").value("type", ""), "done");
+}
+
 TEST_F(GuideDesktopTest, AStopMidGuideTakesTheArrowAwayForGood) {
     start({pointStep("e1", "Open the File menu"), pointStep("e8", "Click Export as PDF"),
            doneStep("Exported.")});
