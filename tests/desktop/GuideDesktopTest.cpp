@@ -4,6 +4,7 @@
 // the service received (stepd's request log) and on status.json.
 
 #include "ChildProcess.h"
+#include "Kestrio/App/SingleInstance.h"
 #include "RunProgram.h"
 #include "WindowManager.h"
 
@@ -175,8 +176,15 @@ protected:
         sampleWindow = window->substr(0, window->find('\n'));
         ASSERT_TRUE(run({"xdotool", "windowactivate", "--sync", sampleWindow}));
 
-        app.emplace(std::vector<std::string>{KESTRIO_PROGRAM});
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder / "kestrio.log").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        app.emplace(std::vector<std::string>{KESTRIO_PROGRAM}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
         ASSERT_GT(app->pid, 0);
+        // Listening, so the URLs below reach this instance rather than start another.
+        const std::string name = SingleInstance::serverName();
+        ASSERT_TRUE(eventually([&] { return SingleInstance::handOver(name, std::nullopt); }));
         ASSERT_TRUE(eventually([&] { return requests("/v1/desktop/latest").size() == 1; }))
             << "kestrio made no update check";
     }
@@ -220,8 +228,10 @@ protected:
         if (!eventually([&] {
                 const json now = status();
                 return now.value("state", "") == "pointing" && now.value("number", 0) == number;
-            }))
+            })) {
+            ADD_FAILURE() << "step " << number << " was not pointed at; status.json: " << status().dump();
             return std::nullopt;
+        }
         return rectOf(status());
     }
 
@@ -293,7 +303,8 @@ TEST_F(GuideDesktopTest, TheAnnouncedNextStepIsPointedAtBeforeTheServiceAnswers)
     const std::optional<Rect> item = pointed(2);
     ASSERT_TRUE(item);
     EXPECT_EQ(status().value("sign", ""), "Then Export as PDF");
-    EXPECT_EQ(requests("/v1/desktop/step").size(), 2u);
+    // The second request arrives (and is held) while the look-ahead's arrow is up, or after.
+    EXPECT_TRUE(eventually([&] { return requests("/v1/desktop/step").size() == 2u; }));
     EXPECT_TRUE(anyCovers(windowsOf(sample->pid), *item)) << "the look-ahead is not on the open menu's item";
     ASSERT_TRUE(eventually([&] { return anyCovers(windowsOf(app->pid), *item); }));
     click(*item);
