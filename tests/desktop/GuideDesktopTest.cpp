@@ -163,9 +163,6 @@ protected:
         ASSERT_TRUE(run({KESTRIO_PROGRAM, "defaults", "write", "consoleBase", base}));
         ASSERT_TRUE(run({KESTRIO_PROGRAM, "defaults", "write", "devControl", "--bool", "true"}));
         ASSERT_TRUE(run({KESTRIO_PROGRAM, "defaults", "write", "readAloud", "never"}));
-        std::vector<std::string> block{KESTRIO_PROGRAM, "defaults", "write", "blocklist", "--array"};
-        block.insert(block.end(), blocklist.begin(), blocklist.end());
-        ASSERT_TRUE(run(block));
         storeKey();
 
         sample.emplace(std::vector<std::string>{KESTRIO_SAMPLEAPP, "-geometry", "1000x700+200+150"});
@@ -175,6 +172,19 @@ protected:
         ASSERT_TRUE(window);
         sampleWindow = window->substr(0, window->find('\n'));
         ASSERT_TRUE(run({"xdotool", "windowactivate", "--sync", sampleWindow}));
+        // On the accessibility bus too: a busy machine shows the window well before that, and a
+        // guide then would end as if the app had started before accessibility was on.
+        ASSERT_TRUE(eventually([&] {
+            if (!run({KESTRIO_PROGRAM, "capture", "--pid", std::to_string(sample->pid), "--out",
+                      (folder / "capture").string()}))
+                return false;
+            std::ifstream in(folder / "capture/elements.json");
+            const json elements = json::parse(in, nullptr, false);
+            return elements.is_array() && !elements.empty();
+        })) << "the sample app never joined the accessibility bus";
+        std::vector<std::string> block{KESTRIO_PROGRAM, "defaults", "write", "blocklist", "--array"};
+        block.insert(block.end(), blocklist.begin(), blocklist.end());
+        ASSERT_TRUE(run(block));
 
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder / "kestrio.log").c_str(),
