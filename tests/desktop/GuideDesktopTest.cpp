@@ -136,7 +136,7 @@ protected:
     }
 
     // Starts everything with `steps` as the service's answers to the step requests.
-    void start(json steps, std::vector<std::string> blocklist = {}) {
+    void start(std::vector<json> steps, std::vector<std::string> blocklist = {}) {
         json script = json::array({{{"status", 204}}}); // the update check: no release
         for (auto& step : steps)
             script.push_back(std::move(step));
