@@ -276,14 +276,14 @@ TEST(Script, ReadsEachAnswerWithItsDefaults) {
          "lines": [{"step": {"kind": "done", "message": "Done."}}, {"pcm": "AAAA"}, "not json"]},
         {"status": 401, "lines": [{"error": {"code": "invalid_key", "message": "unknown key"}}]},
         {"status": 200, "contentType": "", "body": "no line break"},
-        {"status": 204}
+        {"status": 204, "delayMs": 1500}
     ])");
     const std::vector<Answer> expected = {
         {200, "text/event-stream",
          "{\"step\":{\"kind\":\"done\",\"message\":\"Done.\"}}\n{\"pcm\":\"AAAA\"}\nnot json\n"},
         {401, "application/json", "{\"error\":{\"code\":\"invalid_key\",\"message\":\"unknown key\"}}\n"},
         {200, "", "no line break"},
-        {204, "application/json", ""},
+        {204, "application/json", "", 1500},
     };
     EXPECT_EQ(answers, expected);
 }
@@ -315,6 +315,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "answer 0: status is not an integer from 200 to 599"},
         ScriptCase{"StatusAsText", R"([{"status": "200"}])",
                    "answer 0: status is not an integer from 200 to 599"},
+        ScriptCase{"DelayNegative", R"([{"delayMs": -1}])",
+                   "answer 0: delayMs is not an integer from 0 to 60000"},
+        ScriptCase{"DelayPastAMinute", R"([{"delayMs": 60001}])",
+                   "answer 0: delayMs is not an integer from 0 to 60000"},
         ScriptCase{"LinesNotAnArray", R"([{"lines": "x"}])", "answer 0: lines is not an array"},
         ScriptCase{"LinesAndBody", R"([{"lines": [], "body": ""}])", "answer 0: has both lines and body"},
         ScriptCase{"NoContentWithBody", R"([{"status": 204, "body": "x"}])",

@@ -9,9 +9,11 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace kestrio::test {
 namespace {
@@ -114,6 +116,30 @@ TEST(Stepd, WithoutAScriptFinishesTheGuideAcceptsKeysAndHasNoRelease) {
     ASSERT_TRUE(other);
     EXPECT_EQ(other->status, 405);
     EXPECT_EQ(decodeText<ApiErrorBody>(other->body).error.code, "method_not_allowed");
+}
+
+TEST(Stepd, HoldsADelayedAnswerBackWhileItAnswersOtherRequests) {
+    Stepd stepd(R"([
+        {"delayMs": 60000, "lines": [{"step": {"kind": "done", "message": "Late."}}]},
+        {"status": 401, "lines": [{"error": {"code": "invalid_key", "message": "unknown key"}}]}
+    ])");
+    const int port = stepd.listeningPort();
+    ASSERT_GT(port, 0);
+    std::optional<httplib::Result> held;
+    std::jthread waiting([&] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(std::chrono::seconds(2));
+        held = client.Post("/v1/desktop/step", validBody(), "application/json");
+    });
+    ASSERT_TRUE(stepd.nextLine()); // the held request has arrived and taken the first answer
+
+    httplib::Client other("127.0.0.1", port);
+    const auto key = other.Post("/v1/desktop/key", R"({"appKey":"any"})", "application/json");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->status, 401);
+    waiting.join();
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(*held) << "the answer was not held back";
 }
 
 TEST(Stepd, RefusesABrokenScriptBeforeListening) {

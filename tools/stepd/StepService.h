@@ -35,6 +35,7 @@ struct Answer {
     int status = 200;
     std::string contentType = "application/json"; // empty: no Content-Type header
     std::string body;
+    int delayMs = 0; // held back this long after the request arrived
     bool operator==(const Answer&) const = default;
 };
 

@@ -18,7 +18,7 @@
 //    {"status": 204}]
 // "status" defaults to 200, "contentType" to application/json (an empty text sends none); each
 // entry of "lines" becomes one line ending in a line feed, a string verbatim and any other value as
-// compact JSON; "body" instead gives the whole body verbatim.
+// compact JSON; "body" instead gives the whole body verbatim; "delayMs" holds the answer back.
 //
 // With --plan the planner answers every step, for the app keys recorded through the console pages
 // (/mac/link and /mac) in DIR of --data; signs are spoken by espeak-ng when a request asks for
@@ -32,6 +32,7 @@
 #include <httplib.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +43,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_THREAD__) // GCC
@@ -180,14 +182,16 @@ public:
         }
         const std::string line = requestLine(request.method, request.target, headers, request.body);
 
-        std::lock_guard lock(mutex);
-        printLine(line);
-        if (refusal)
-            write(*refusal, response);
-        else if (next < script.size())
-            write(script[next++], response);
-        else
-            write(defaultAnswer(*endpoint), response);
+        Answer chosen;
+        {
+            std::lock_guard lock(mutex);
+            printLine(line);
+            chosen = refusal ? *refusal : next < script.size() ? script[next++] : defaultAnswer(*endpoint);
+        }
+        // Held on this request's own thread, so the answers to other requests still come at once.
+        if (chosen.delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(chosen.delayMs));
+        write(chosen, response);
     }
 
 private:
