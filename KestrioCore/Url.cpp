@@ -210,6 +210,23 @@ std::string Url::queryEncoded(std::string_view value) {
     return out;
 }
 
+std::optional<std::string> Url::percentDecoded(std::string_view text, Plus plus) {
+    const auto value = [](char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%') {
+            if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]))
+                return std::nullopt;
+            out.push_back(static_cast<char>(value(text[i + 1]) * 16 + value(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(plus == Plus::space && text[i] == '+' ? ' ' : text[i]);
+        }
+    }
+    return out;
+}
+
 bool Url::setAuthority(std::string_view authority) {
     if (const auto at = authority.find('@'); at != std::string_view::npos) {
         userinfo = authority.substr(0, at);

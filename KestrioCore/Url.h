@@ -30,6 +30,11 @@ struct Url {
     // A query value with everything but the unreserved characters percent-encoded.
     static std::string queryEncoded(std::string_view value);
 
+    enum class Plus { kept, space };
+    // `text` with its %XX escapes decoded (and, for a form body, plus signs as spaces); nothing
+    // for a broken escape. The bytes are not checked for UTF-8.
+    static std::optional<std::string> percentDecoded(std::string_view text, Plus plus = Plus::kept);
+
     bool operator==(const Url&) const = default;
 
 private:

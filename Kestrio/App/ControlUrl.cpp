@@ -15,16 +15,6 @@ struct QueryItem {
     std::optional<std::string> value;
 };
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool isUtf8(const std::string& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     (void)QString(decoder(QByteArrayView(bytes.data(), qsizetype(bytes.size()))));
@@ -34,20 +24,8 @@ bool isUtf8(const std::string& bytes) {
 // Percent-decoded UTF-8; nothing for a broken escape or bytes that are not UTF-8. A plus sign
 // stays a plus sign: this is a URL query, not a form.
 std::optional<std::string> decoded(std::string_view text) {
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            bytes += text[i];
-            continue;
-        }
-        const int high = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
-        const int low = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!isUtf8(bytes))
+    auto bytes = Url::percentDecoded(text);
+    if (!bytes || !isUtf8(*bytes))
         return std::nullopt;
     return bytes;
 }

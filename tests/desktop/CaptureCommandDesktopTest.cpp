@@ -6,6 +6,7 @@
 #include "Kestrio/Platform/Linux/Xcb.h"
 #include "RunProgram.h"
 #include "SampleApp.h"
+#include "support/ProgramRun.h"
 #include "support/RowName.h"
 #include "support/TempFolder.h"
 
@@ -32,50 +33,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string contents(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using Outcome = ProgramOutcome;
 
 // The kestrio program with `args`, in this session, with `extra` added to its environment.
 Outcome kestrio(const std::vector<std::string>& args, const TempFolder& temp,
                 const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry)
-        env.emplace_back(*entry);
-    env.insert(env.end(), extra.begin(), extra.end());
     std::vector<std::string> argv = {KESTRIO_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::string out = (temp / "stdout").string(), err = (temp / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<char*> argp, envp;
-    for (auto& arg : argv)
-        argp.push_back(arg.data());
-    argp.push_back(nullptr);
-    for (auto& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    Outcome run;
-    int status = 0;
-    if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
-    run.out = contents(out);
-    run.err = contents(err);
-    return run;
+    return runToEnd(std::move(argv), environmentWith(extra), temp.path());
 }
 
 using test::windowOf;
@@ -175,7 +140,7 @@ TEST_P(ReadmeExample, CapturesTheSampleApp) {
     EXPECT_NE(run.out.find("pid " + std::to_string(sample.app.pid) + "), window \"Kestrio Sample\"\n"),
               std::string::npos)
         << run.out;
-    const auto elements = nlohmann::json::parse(contents(temp / "seen/elements.json"));
+    const auto elements = nlohmann::json::parse(fileContents(temp / "seen/elements.json"));
     EXPECT_GT(elements.size(), 5u);
     EXPECT_TRUE(std::filesystem::exists(temp / "seen/capture.jpg"));
 }

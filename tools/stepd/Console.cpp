@@ -3,6 +3,7 @@
 #include "KestrioCore/Crypto.h"
 #include "KestrioCore/SignIn.h"
 #include "KestrioCore/UnicodeText.h"
+#include "KestrioCore/Url.h"
 
 #include <algorithm>
 #include <array>
@@ -73,30 +74,9 @@ bool isKeyTail(std::string_view text) {
            std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
+// A browser escapes every byte it must; anything else is taken as written.
 std::string percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
+    return Url::percentDecoded(text, Url::Plus::space).value_or(std::string(text));
 }
 
 const Page badLink = message(400, "This sign-in link is incomplete",

@@ -3,6 +3,7 @@
 
 #include "Kestrio/Platform/Linux/DefaultsFile.h"
 #include "Kestrio/Settings/Settings.h"
+#include "support/ProgramRun.h"
 #include "support/RowName.h"
 #include "support/TempFolder.h"
 
@@ -25,16 +26,7 @@ extern char** environ;
 namespace kestrio::test {
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string contents(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using Outcome = ProgramOutcome;
 
 class DefaultsCommand : public testing::Test {
 protected:
@@ -43,47 +35,24 @@ protected:
 
     // Starts the program with `args`; its output goes to files of its own in the temporary folder.
     pid_t start(const std::vector<std::string>& args, int number = 0, const std::string& forced = {}) {
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry; ++entry)
-            if (!std::string_view(*entry).starts_with("XDG_CONFIG_HOME=") &&
-                !std::string_view(*entry).starts_with("KESTRIO_DEFAULTS="))
-                env.emplace_back(*entry);
-        env.push_back("XDG_CONFIG_HOME=" + (temp / "config").string());
+        std::vector<std::string> extra = {"XDG_CONFIG_HOME=" + (temp / "config").string()};
         if (!forced.empty())
-            env.push_back("KESTRIO_DEFAULTS=" + forced);
+            extra.push_back("KESTRIO_DEFAULTS=" + forced);
         std::vector<std::string> argv = {KESTRIO_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const auto out = (temp / ("out" + std::to_string(number))).string();
-        const auto err = (temp / ("err" + std::to_string(number))).string();
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<char*> argp, envp;
-        for (auto& arg : argv)
-            argp.push_back(arg.data());
-        argp.push_back(nullptr);
-        for (auto& entry : env)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        const int spawned = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(spawned, 0) << std::strerror(spawned);
-        return spawned == 0 ? pid : -1;
+        const pid_t pid =
+            startProgram(std::move(argv), environmentWith(extra, {"XDG_CONFIG_HOME", "KESTRIO_DEFAULTS"}),
+                         output("out", number), output("err", number));
+        EXPECT_GT(pid, 0);
+        return pid;
     }
 
     Outcome finish(pid_t pid, int number = 0) {
-        Outcome run;
-        int status = 0;
-        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            run.status = WEXITSTATUS(status);
-        run.out = contents(temp / ("out" + std::to_string(number)));
-        run.err = contents(temp / ("err" + std::to_string(number)));
-        return run;
+        return finishProgram(pid, output("out", number), output("err", number));
+    }
+
+    std::filesystem::path output(const std::string& stream, int number) const {
+        return temp / (stream + std::to_string(number));
     }
 
     Outcome program(const std::vector<std::string>& args, const std::string& forced = {}) {
@@ -249,8 +218,8 @@ TEST_F(DefaultsCommand, AWriteKeepsAMangledFileBesideTheNewOne) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << R"({"showOrb": fal)";
     EXPECT_EQ(program({"defaults", "write", "devControl", "--bool", "yes"}).status, 0);
-    EXPECT_EQ(contents(file.string() + ".broken"), R"({"showOrb": fal)");
-    EXPECT_EQ(DefaultsValue::parse(contents(file)), DefaultsValue({{"devControl", true}}));
+    EXPECT_EQ(fileContents(file.string() + ".broken"), R"({"showOrb": fal)");
+    EXPECT_EQ(DefaultsValue::parse(fileContents(file)), DefaultsValue({{"devControl", true}}));
 }
 
 TEST_F(DefaultsCommand, ConcurrentWritersFromSeveralProcessesAllLand) {
