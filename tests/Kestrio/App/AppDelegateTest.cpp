@@ -56,6 +56,7 @@ protected:
         parts.hotKeys = std::make_shared<HotKeysSimulated>();
         parts.active = std::make_shared<ActiveAppSimulated>(getppid());
         parts.apps = std::make_shared<OneApp>();
+        parts.windowOwners = [this] { return windowOwners; };
         parts.defaults = &defaults;
         parts.recordsRoot = [this] { return records.path(); };
         parts.screen = [this](MacScreen::TargetProvider provider) {
@@ -109,6 +110,7 @@ protected:
     std::shared_ptr<SpeechEngineSimulated> engine = std::make_shared<SpeechEngineSimulated>();
     std::shared_ptr<AudioOutputSimulated> output = std::make_shared<AudioOutputSimulated>();
     MacScreen::TargetProvider targetProvider;
+    std::vector<std::int32_t> windowOwners;
     int setupShown = 0;
     std::optional<std::string> offered;
     std::function<void()> updateChanged;
@@ -223,6 +225,19 @@ TEST_F(AppDelegateTest, WithoutDevControlNoUrlActsAndNoStatusIsWritten) {
     delegate->open({"kestrio://stop"});
     EXPECT_TRUE(delegate->guideRunning());
     EXPECT_FALSE(std::filesystem::exists(records / "status.json"));
+}
+
+// Every process is a copy of the editor here, as another session's copy of an app is in /proc
+// too: the one with a window on this display is the target, not the first one listed.
+TEST_F(AppDelegateTest, AControlUrlTargetsTheCopyOfTheAppWithAWindowHere) {
+    defaults.set("devControl", true);
+    windowOwners = {getppid()};
+    api->thenWaitForStop();
+    delegate->open({"kestrio://ask?app=org.example.editor&goal=Open"});
+    ASSERT_TRUE(test::runEventsUntil([&] { return api->requests().size() == 1; }));
+    const std::optional<TargetApp> target = delegate->currentTarget();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->pid, getppid());
 }
 
 TEST_F(AppDelegateTest, TheShortcutDuringAGuideStopsItAndOpensAFreshAskBox) {
