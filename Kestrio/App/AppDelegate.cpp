@@ -236,8 +236,7 @@ void AppDelegate::refreshUpdateItem() {
 void AppDelegate::toggleAsk() {
     forcedTarget.reset();
     forcedWindow.reset();
-    // During a guide the shortcut stops it, also while its box has the keyboard.
-    if (bar->isAsking() && !guideRunning()) {
+    if (bar->isAsking()) {
         bar->hide();
         return;
     }

@@ -235,8 +235,10 @@ protected:
     std::optional<Rect> pointed(int number) {
         if (!eventually([&] {
                 const json now = status();
-                return now.value("state", "") == "pointing" && now.value("number", 0) == number;
-            })) {
+                return (now.value("state", "") == "pointing" && now.value("number", 0) == number) ||
+                       now.value("state", "") == "ended";
+            }) ||
+            status().value("state", "") == "ended") {
             ADD_FAILURE() << "step " << number << " was not pointed at; status.json: " << status().dump();
             return std::nullopt;
         }
@@ -430,6 +432,20 @@ TEST_F(GuideDesktopTest, TheShortcutMidGuideStopsItForGoodAndOpensAFreshAskBox) 
     const std::vector<json> steps = requests("/v1/desktop/step");
     EXPECT_NE(steps[1].value("guideId", ""), steps[0].value("guideId", ""));
     EXPECT_EQ(steps[1].value("goal", ""), "Open the menu");
+
+    // Again while a step is pointed at (the person works in the app, not in the box): the arrow
+    // goes.
+    ASSERT_TRUE(eventually([&] { return anyCovers(windowsOf(app->pid), *target); }));
+    ASSERT_TRUE(run({"xdotool", "key", "ctrl+space"}));
+    EXPECT_TRUE(eventually([&] { return !anyCovers(windowsOf(app->pid), *target); })) << "the arrow stayed";
+    EXPECT_TRUE(eventually([&] { return askBoxShown(); }));
+    // The click the stopped step waited for leads nowhere; a stop, handled after it, marks when
+    // the app has seen it.
+    click(*target);
+    const double at = status().value("at", 0.0);
+    ASSERT_TRUE(run({KESTRIO_PROGRAM, "kestrio://stop"}));
+    ASSERT_TRUE(eventually([&] { return status().value("at", 0.0) != at; }));
+    EXPECT_EQ(requests("/v1/desktop/step").size(), 2u);
 }
 
 // The app goes while its step waits for a click: the guide ends, it does not wait for good.
