@@ -17,7 +17,6 @@
 #include <dirent.h>
 
 #include <algorithm>
-
 #include <condition_variable>
 #include <mutex>
 
