@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <thread>
 
 namespace kestrio {
@@ -34,6 +36,22 @@ nlohmann::json status() {
     return test::appStatus();
 }
 
+// Every file of the settings and records with its content, but the status the instance rewrites.
+std::map<std::string, std::string> storedFiles() {
+    std::map<std::string, std::string> files;
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+        const char* root = std::getenv(variable);
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root ? root : "", error)) {
+            if (!entry.is_regular_file() || entry.path().filename() == "status.json")
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return files;
+}
+
 TEST(KestrioAppDesktop, ASecondKestrioHandsItsUrlToTheRunningOne) {
     ASSERT_TRUE(std::getenv("XDG_RUNTIME_DIR")) << "runs inside the desktop session";
     ASSERT_EQ(run({KESTRIO_PROGRAM, "defaults", "write", "devControl", "--bool", "true"}), 0);
@@ -47,6 +65,7 @@ TEST(KestrioAppDesktop, ASecondKestrioHandsItsUrlToTheRunningOne) {
     ASSERT_TRUE(eventually([] { return status().value("state", "") == "ended"; }));
     EXPECT_EQ(status().value("ending", ""), "cancelled");
     const double at = status().value("at", 0.0);
+    const std::map<std::string, std::string> stored = storedFiles();
 
     // Bad URLs and a plain second start change nothing, and the first instance stays.
     EXPECT_EQ(run({KESTRIO_PROGRAM, "kestrio://ask?goal=%FF"}), 0);
@@ -58,6 +77,8 @@ TEST(KestrioAppDesktop, ASecondKestrioHandsItsUrlToTheRunningOne) {
     EXPECT_EQ(run({KESTRIO_PROGRAM, "kestrio://stop"}), 0);
     ASSERT_TRUE(eventually([&] { return status().value("at", 0.0) != at; }));
     EXPECT_EQ(kill(app.pid, 0), 0);
+    EXPECT_EQ(storedFiles(), stored) << "a second kestrio changed the settings or records";
+    EXPECT_FALSE(stored.empty());
 }
 
 } // namespace
