@@ -16,6 +16,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -264,6 +265,7 @@ void AppDelegate::silence() {
 
 void AppDelegate::cancelGuide() {
     silence();
+    targetExit.reset();
     if (guide) {
         guide->stop.request_stop();
         retired.push_back(std::move(guide));
@@ -377,6 +379,7 @@ void AppDelegate::start(const std::string& goal) {
 
 void AppDelegate::ended(const Ending& ending) {
     retired.push_back(std::move(guide));
+    targetExit.reset();
     status("ended", {{"ending", describe(ending)}});
     pointer->finish(UserEvent::stopped);
     std::visit(
@@ -512,8 +515,10 @@ void AppDelegate::forceTarget(std::optional<std::string> bundleId, std::optional
     }
     const GuiQueue::Post post = queue->poster();
     std::weak_ptr<AppDelegate*> weak = lifetime;
-    background([apps = parts.apps, ownPid = parts.ownPid, bundleId = *bundleId, window, goal, post, weak] {
+    background([apps = parts.apps, owners = parts.windowOwners, ownPid = parts.ownPid, bundleId = *bundleId,
+                window, goal, post, weak] {
         std::optional<RunningApp> found;
+        const std::vector<std::int32_t> withWindows = owners ? owners() : std::vector<std::int32_t>();
         if (DIR* proc = opendir("/proc")) {
             std::vector<std::int32_t> pids;
             while (const dirent* entry = readdir(proc)) {
@@ -524,11 +529,19 @@ void AppDelegate::forceTarget(std::optional<std::string> bundleId, std::optional
             }
             closedir(proc);
             std::sort(pids.begin(), pids.end());
-            for (const std::int32_t pid : pids)
-                if (auto app = apps->app(pid); app && app->bundleId == bundleId) {
+            // /proc lists every session of the machine: the first copy with a window here wins,
+            // else the first copy at all.
+            for (const std::int32_t pid : pids) {
+                auto app = apps->app(pid);
+                if (!app || app->bundleId != bundleId)
+                    continue;
+                if (std::ranges::find(withWindows, pid) != withWindows.end()) {
                     found = std::move(app);
                     break;
                 }
+                if (!found)
+                    found = std::move(app);
+            }
         }
         post([weak, found, window, goal] {
             const auto self = weak.lock();
@@ -597,10 +610,34 @@ void AppDelegate::point(const PointStep& step, const ScreenRect& rect, int numbe
     info["expect"] = step.expect.type;
     status("pointing", std::move(info));
     pointer->point(step, rect, number, false, std::move(resume));
+    watchTarget();
+}
+
+// A step in an app that has quit would wait for a click for good: it ends as a click elsewhere,
+// and the next capture finds no app to read.
+void AppDelegate::watchTarget() {
+    targetExit.reset();
+    const std::optional<TargetApp> target = currentTarget();
+    if (!parts.watchExit || !target)
+        return;
+    std::weak_ptr<AppDelegate*> weak = lifetime;
+    const GuiQueue::Post post = queue->poster();
+    // Handled after the watch's own notification is over, as handling it ends the watch.
+    targetExit = parts.watchExit(target->pid, [weak, post] {
+        post([weak] {
+            const auto self = weak.lock();
+            if (!self || !(*self)->targetExit)
+                return;
+            (*self)->targetExit.reset();
+            if ((*self)->pointer->isWaiting())
+                (*self)->pointer->finish(UserEvent::clickedElsewhere);
+        });
+    });
 }
 
 void AppDelegate::finishPoint(UserEvent event) {
     silence();
+    targetExit.reset();
     pointer->finish(event);
 }
 

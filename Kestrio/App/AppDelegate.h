@@ -46,6 +46,12 @@ public:
         std::shared_ptr<HotKeys> hotKeys;
         std::shared_ptr<ActiveApp> active;
         std::shared_ptr<RunningApps> apps;
+        // The processes with a window on this session's display. Another session's copy of an
+        // app a control URL names is no target; every process counts when this is empty.
+        std::function<std::vector<std::int32_t>()> windowOwners;
+        // Runs `gone` on the GUI thread once process `pid` has ended, for as long as the token
+        // is held. The app a step points into may quit while the step waits.
+        std::function<std::shared_ptr<void>(std::int32_t pid, std::function<void()> gone)> watchExit;
         Defaults* defaults = nullptr;
         std::function<std::filesystem::path()> recordsRoot;
         // A guide's screen reader, with the target asked of the GUI thread at each capture.
@@ -125,6 +131,7 @@ private:
     void forceTarget(std::optional<std::string> bundleId, std::optional<std::string> window,
                      std::optional<std::string> goal);
     void openBox();
+    void watchTarget();
     // Runs `work` on a worker thread that is joined once it is over, or when the delegate goes.
     void background(std::function<void()> work);
     void reap();
@@ -150,6 +157,7 @@ private:
     SpeechGetter pendingVoice;
     int voiceTurn = 0;
     std::optional<std::string> explained;
+    std::shared_ptr<void> targetExit; // while a step waits in the app it points into
     bool withdrawNext = false;
     std::shared_ptr<AppDelegate*> lifetime; // callbacks reach the delegate only while it lives
     // Last: destroyed first, so no queued work runs into a half-destroyed delegate.

@@ -1,9 +1,11 @@
 #include "Kestrio/App/DesktopApp.h"
 
 #include "Kestrio/App/AppDelegate.h"
+#include "Kestrio/App/ProcessExitWatch.h"
 #include "Kestrio/App/SingleInstance.h"
 #include "Kestrio/MoveToApplications/MoveToApplications.h"
 #include "Kestrio/Platform/AccessibilityFactory.h"
+#include "Kestrio/Platform/Linux/AccessibilityBusStatus.h"
 #include "Kestrio/Platform/ScreenCaptureFactory.h"
 #include "Kestrio/Recorder/FileRecorder.h"
 #include "Kestrio/Settings/AppsToRestart.h"
@@ -95,6 +97,19 @@ int runDesktopApp(int argc, char** argv, const std::optional<std::string>& url) 
     parts.hotKeys = Hotkey::processHotKeys();
     parts.active = makeActiveApp();
     parts.apps = makeRunningApps();
+    parts.windowOwners = [capture] {
+        std::vector<std::int32_t> pids;
+        try {
+            for (const CaptureWindow& window : capture->shareableContent().windows)
+                pids.push_back(window.pid);
+        } catch (const std::exception&) {
+            // no display to ask: every copy of the app counts
+        }
+        return pids;
+    };
+    parts.watchExit = [](std::int32_t pid, std::function<void()> gone) -> std::shared_ptr<void> {
+        return std::make_shared<ProcessExitWatch>(pid, std::move(gone));
+    };
     parts.recordsRoot = [] { return FileRecorder::root(); };
     parts.screen = [capture, accessibility](MacScreen::TargetProvider target) {
         MacScreen::Environment environment;
@@ -104,6 +119,11 @@ int runDesktopApp(int argc, char** argv, const std::optional<std::string>& url) 
         environment.devControl = [] { return Settings::devControl(); };
         environment.recordsRoot = [] { return FileRecorder::root(); };
         environment.needsRestart = [](std::int32_t pid) { return AppsToRestart::needsRestart(pid); };
+        environment.accessibilityOn = [] {
+            // Not yet known: the reader waits for the first read itself.
+            const AccessibilityBusStatus::State state = AccessibilityBusStatus::session()->state();
+            return !state.known || (state.enabled && state.reachable);
+        };
         return std::make_shared<MacScreen>(std::move(target), std::move(environment));
     };
     parts.api = [] {

@@ -107,6 +107,8 @@ const char* CaptureError::what() const noexcept {
         return "noDisplay";
     case Kind::encoding:
         return "encoding";
+    case Kind::accessibilityOff:
+        return "accessibilityOff";
     }
     return "encoding";
 }
@@ -164,6 +166,8 @@ std::optional<Capture> MacScreen::read(std::stop_token stop) {
             : std::vector<std::string>(Blocklist::defaults.begin(), Blocklist::defaults.end());
     if (Blocklist::blocks(targetApp->app.bundleId, list))
         return std::nullopt;
+    if (environment.accessibilityOn && !environment.accessibilityOn())
+        throw CaptureError(CaptureError::Kind::accessibilityOff);
 
     const auto start = environment.clock();
     const SeenApp seen = readAccessibility(*targetApp, stop);

@@ -32,7 +32,7 @@ struct TargetApp {
 
 class CaptureError : public std::exception {
 public:
-    enum class Kind { noFrontApp, noDisplay, encoding };
+    enum class Kind { noFrontApp, noDisplay, encoding, accessibilityOff };
     explicit CaptureError(Kind kind_) : kind(kind_) {}
     const char* what() const noexcept override;
     Kind kind;
@@ -66,6 +66,10 @@ public:
         // Asked only when the read found no controls: whether the app of `pid` must be restarted
         // to be read (AppsToRestart::needsRestart). Never when empty.
         std::function<bool(std::int32_t pid)> needsRestart;
+        // False while the session has accessibility turned off or no accessibility bus: apps
+        // that joined before still answer, but the person has not allowed reading them. Always
+        // on when empty.
+        std::function<bool()> accessibilityOn;
     };
 
     MacScreen(TargetProvider target, Environment environment);

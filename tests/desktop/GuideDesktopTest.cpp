@@ -3,6 +3,7 @@
 // Each scenario asserts on what the person sees (kestrio's windows over the target), on what
 // the service received (stepd's request log) and on status.json.
 
+#include "AppStatus.h"
 #include "ChildProcess.h"
 #include "Kestrio/App/SingleInstance.h"
 #include "RunProgram.h"
@@ -11,13 +12,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -31,24 +36,11 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-bool eventually(const std::function<bool()>& done) {
-    for (const auto deadline = std::chrono::steady_clock::now() + 30s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms))
-        if (done())
-            return true;
-    return false;
-}
-
-fs::path dataHome() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    return data ? fs::path(data) : fs::path();
-}
+using test::dataHome;
+using test::eventually;
 
 json status() {
-    std::ifstream in(dataHome() / "Kestrio/records/status.json");
-    // Absent until the first write; never a part of one, as the file is replaced whole.
-    json read = in ? json::parse(in, nullptr, false) : json();
-    return read.is_object() ? read : json::object();
+    return test::appStatus();
 }
 
 bool run(std::vector<std::string> argv) {
@@ -163,6 +155,12 @@ protected:
         ASSERT_TRUE(run({KESTRIO_PROGRAM, "defaults", "write", "consoleBase", base}));
         ASSERT_TRUE(run({KESTRIO_PROGRAM, "defaults", "write", "devControl", "--bool", "true"}));
         ASSERT_TRUE(run({KESTRIO_PROGRAM, "defaults", "write", "readAloud", "never"}));
+        // None yet, whatever a scenario before left: the app must be read to be waited for.
+        ASSERT_TRUE(run({KESTRIO_PROGRAM, "defaults", "write", "blocklist", "--array"}));
+        // Free under openbox, which keeps Alt+Space for its window menu; no orb, so the ask box
+        // is the only window of Kestrio's named so.
+        ASSERT_TRUE(run({KESTRIO_PROGRAM, "defaults", "write", "shortcut", "controlSpace"}));
+        ASSERT_TRUE(run({KESTRIO_PROGRAM, "defaults", "write", "showOrb", "--bool", "false"}));
         storeKey();
 
         sample.emplace(std::vector<std::string>{KESTRIO_SAMPLEAPP, "-geometry", "1000x700+200+150"});
@@ -237,12 +235,23 @@ protected:
     std::optional<Rect> pointed(int number) {
         if (!eventually([&] {
                 const json now = status();
-                return now.value("state", "") == "pointing" && now.value("number", 0) == number;
-            })) {
+                return (now.value("state", "") == "pointing" && now.value("number", 0) == number) ||
+                       now.value("state", "") == "ended";
+            }) ||
+            status().value("state", "") == "ended") {
             ADD_FAILURE() << "step " << number << " was not pointed at; status.json: " << status().dump();
             return std::nullopt;
         }
         return rectOf(status());
+    }
+
+    // Kestrio's ask box is on screen (the orb is off, and the arrow's panels have no title).
+    bool askBoxShown() const { return askBoxWindows() > 0; }
+    // The visible windows titled Kestrio: the ask box and the setup window.
+    int askBoxWindows() const {
+        const auto ids = test::runProgram(
+            {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid), "--name", "^Kestrio$"});
+        return ids ? int(std::count(ids->begin(), ids->end(), '\n')) : 0;
     }
 
     void click(const Rect& target) {
@@ -360,6 +369,124 @@ TEST_F(GuideDesktopTest, ABlockedAppIsNeverCaptured) {
     ASSERT_TRUE(eventually([] { return status().value("state", "") == "ended"; }));
     EXPECT_EQ(status().value("ending", ""), "failed: blockedApp");
     EXPECT_TRUE(requests("/v1/desktop/step").empty()) << "a capture of a blocked app reached the service";
+}
+
+// /proc lists the processes of every session on the machine: a copy of the sample app that is
+// on no accessibility bus of this session and has no window here (another session's, as under
+// `ctest -j`), started first so it comes first, is not the guide's target.
+TEST_F(GuideDesktopTest, AnotherSessionsCopyOfTheAppIsNotTheTarget) {
+    const fs::path elsewhere = folder / "elsewhere";
+    test::ChildProcess other({"env", "QT_QPA_PLATFORM=offscreen",
+                              "AT_SPI_BUS_ADDRESS=unix:path=" + elsewhere.string(),
+                              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + elsewhere.string(), KESTRIO_SAMPLEAPP});
+    ASSERT_GT(other.pid, 0);
+    start({pointStep("e1", "Open the File menu"), doneStep("Opened.")});
+    ASSERT_LT(other.pid, sample->pid);
+    ASSERT_TRUE(ask("Open%20the%20File%20menu"));
+    const std::optional<Rect> target = pointed(1);
+    ASSERT_TRUE(target) << "ending: " << status().value("ending", "");
+    EXPECT_TRUE(anyCovers(windowsOf(sample->pid), *target));
+    const std::vector<json> steps = requests("/v1/desktop/step");
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_FALSE(steps[0].value("elements", json::array()).empty());
+}
+
+// The global shortcut is the other way to stop a guide (the tray's "Stop guide" needs a tray
+// host to click in). The stopped guide's step arrives after the stop and is never shown.
+TEST_F(GuideDesktopTest, TheShortcutMidGuideStopsItForGoodAndOpensAFreshAskBox) {
+    json late = pointStep("e1", "Open the File menu");
+    late["delayMs"] = 2'000;
+    json next = pointStep("e1", "Open the File menu again");
+    // Asked for after the late answer was, and held as long: answered after it.
+    next["delayMs"] = 2'000;
+    start({late, next, doneStep("Opened.")});
+    ASSERT_TRUE(ask("Open%20the%20File%20menu"));
+    ASSERT_TRUE(eventually([&] { return requests("/v1/desktop/step").size() == 1u; }));
+    EXPECT_FALSE(askBoxShown()) << "the box before the guide's first step";
+
+    // Every state status.json passes through from now on.
+    std::vector<json> seen;
+    std::mutex seenMutex;
+    std::atomic<bool> watching = true;
+    std::jthread watcher([&] {
+        for (json last; watching; std::this_thread::sleep_for(5ms))
+            if (json now = status(); now != last) {
+                std::lock_guard lock(seenMutex);
+                seen.push_back(now);
+                last = std::move(now);
+            }
+    });
+
+    ASSERT_TRUE(run({"xdotool", "key", "ctrl+space"}));
+    // The box opens for a new goal, and the late answer meanwhile shows nothing.
+    ASSERT_TRUE(eventually([&] { return askBoxShown(); }));
+    ASSERT_TRUE(ask("Open%20the%20menu"));
+    ASSERT_TRUE(eventually([&] { return requests("/v1/desktop/step").size() == 2u; }));
+    const std::optional<Rect> target = pointed(1);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(status().value("sign", ""), "Open the File menu again");
+    watching = false;
+    watcher.join();
+    for (const json& state : seen)
+        EXPECT_NE(state.value("sign", ""), "Open the File menu") << "the stopped guide's step was shown";
+    const std::vector<json> steps = requests("/v1/desktop/step");
+    EXPECT_NE(steps[1].value("guideId", ""), steps[0].value("guideId", ""));
+    EXPECT_EQ(steps[1].value("goal", ""), "Open the menu");
+
+    // Again while a step is pointed at (the person works in the app, not in the box): the arrow
+    // goes.
+    ASSERT_TRUE(eventually([&] { return anyCovers(windowsOf(app->pid), *target); }));
+    ASSERT_TRUE(run({"xdotool", "key", "ctrl+space"}));
+    EXPECT_TRUE(eventually([&] { return !anyCovers(windowsOf(app->pid), *target); })) << "the arrow stayed";
+    EXPECT_TRUE(eventually([&] { return askBoxShown(); }));
+    // The click the stopped step waited for leads nowhere; a stop, handled after it, marks when
+    // the app has seen it.
+    click(*target);
+    const double at = status().value("at", 0.0);
+    ASSERT_TRUE(run({KESTRIO_PROGRAM, "kestrio://stop"}));
+    ASSERT_TRUE(eventually([&] { return status().value("at", 0.0) != at; }));
+    EXPECT_EQ(requests("/v1/desktop/step").size(), 2u);
+}
+
+// The app goes while its step waits for a click: the guide ends, it does not wait for good.
+TEST_F(GuideDesktopTest, AGuideWhoseAppQuitsEnds) {
+    start({pointStep("e1", "Open the File menu"), pointStep("e2", "Click New"), doneStep("Done.")});
+    ASSERT_TRUE(ask("Open%20the%20File%20menu"));
+    const std::optional<Rect> target = pointed(1);
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(eventually([&] { return anyCovers(windowsOf(app->pid), *target); }));
+    kill(sample->pid, SIGTERM);
+    ASSERT_EQ(waitpid(sample->pid, nullptr, 0), sample->pid);
+    sample->pid = -1;
+    ASSERT_TRUE(eventually([] { return status().value("state", "") == "ended"; }))
+        << "status.json: " << status().dump();
+    EXPECT_EQ(status().value("ending", ""), "failed: screenUnreadable");
+    EXPECT_TRUE(eventually([&] { return !anyCovers(windowsOf(app->pid), *target); })) << "the arrow stayed";
+    EXPECT_EQ(requests("/v1/desktop/step").size(), 1u);
+}
+
+// The session's accessibility switch, as the desktop's settings flip it.
+bool setAccessibility(bool on) {
+    return run({"dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+                std::string("variant:boolean:") + (on ? "true" : "false")});
+}
+
+// Turned off while the app runs: apps that joined stay on the bus and would still answer, but
+// the guide fails as the screen cannot be read, and the setup window opens beside the ask box.
+TEST_F(GuideDesktopTest, WithAccessibilityTurnedOffTheGuideFailsAndSetupOpens) {
+    start({pointStep("e1", "Open the File menu")});
+    ASSERT_TRUE(eventually([&] { return askBoxWindows() == 0; }));
+    ASSERT_TRUE(setAccessibility(false));
+    const struct TurnOnAgain {
+        ~TurnOnAgain() { setAccessibility(true); }
+    } again;
+    ASSERT_TRUE(ask("Open%20the%20File%20menu"));
+    ASSERT_TRUE(eventually([] { return status().value("state", "") == "ended"; }));
+    EXPECT_EQ(status().value("ending", ""), "failed: screenUnreadable");
+    EXPECT_TRUE(requests("/v1/desktop/step").empty());
+    // The ask box with the message, and the setup window (both are titled Kestrio).
+    EXPECT_TRUE(eventually([&] { return askBoxWindows() == 2; })) << askBoxWindows() << " windows";
 }
 
 } // namespace

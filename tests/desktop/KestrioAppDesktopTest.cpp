@@ -1,6 +1,7 @@
 // The kestrio program itself in a desktop session: one instance, and a second `kestrio URL`
 // that hands its control URL over and ends at once.
 
+#include "AppStatus.h"
 #include "ChildProcess.h"
 #include "Kestrio/App/SingleInstance.h"
 
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <thread>
 
 namespace kestrio {
@@ -27,20 +30,26 @@ int run(std::vector<std::string> argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool eventually(const std::function<bool()>& done) {
-    for (const auto deadline = std::chrono::steady_clock::now() + 30s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms))
-        if (done())
-            return true;
-    return false;
-}
+using test::eventually;
 
 nlohmann::json status() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    std::ifstream in(std::filesystem::path(data ? data : "") / "Kestrio/records/status.json");
-    // Absent until the first write; never a part of one, as the file is replaced whole.
-    nlohmann::json read = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
-    return read.is_object() ? read : nlohmann::json::object();
+    return test::appStatus();
+}
+
+// Every file of the settings and records with its content, but the status the instance rewrites.
+std::map<std::string, std::string> storedFiles() {
+    std::map<std::string, std::string> files;
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+        const char* root = std::getenv(variable);
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root ? root : "", error)) {
+            if (!entry.is_regular_file() || entry.path().filename() == "status.json")
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return files;
 }
 
 TEST(KestrioAppDesktop, ASecondKestrioHandsItsUrlToTheRunningOne) {
@@ -56,14 +65,20 @@ TEST(KestrioAppDesktop, ASecondKestrioHandsItsUrlToTheRunningOne) {
     ASSERT_TRUE(eventually([] { return status().value("state", "") == "ended"; }));
     EXPECT_EQ(status().value("ending", ""), "cancelled");
     const double at = status().value("at", 0.0);
+    const std::map<std::string, std::string> stored = storedFiles();
 
     // Bad URLs and a plain second start change nothing, and the first instance stays.
     EXPECT_EQ(run({KESTRIO_PROGRAM, "kestrio://ask?goal=%FF"}), 0);
     EXPECT_EQ(run({KESTRIO_PROGRAM, "kestrio://launch"}), 0);
+    // Longer than one argument may be, so only a peer on the socket sends it; the instance hangs
+    // up on it part way, and takes the next URL.
+    SingleInstance::handOver(name, "kestrio://ask?goal=" + std::string(3 << 20, 'a'));
     EXPECT_EQ(run({KESTRIO_PROGRAM}), 0);
     EXPECT_EQ(run({KESTRIO_PROGRAM, "kestrio://stop"}), 0);
     ASSERT_TRUE(eventually([&] { return status().value("at", 0.0) != at; }));
     EXPECT_EQ(kill(app.pid, 0), 0);
+    EXPECT_EQ(storedFiles(), stored) << "a second kestrio changed the settings or records";
+    EXPECT_FALSE(stored.empty());
 }
 
 } // namespace

@@ -56,6 +56,14 @@ protected:
         parts.hotKeys = std::make_shared<HotKeysSimulated>();
         parts.active = std::make_shared<ActiveAppSimulated>(getppid());
         parts.apps = std::make_shared<OneApp>();
+        parts.windowOwners = [this] { return windowOwners; };
+        parts.watchExit = [this](std::int32_t pid, std::function<void()> gone) {
+            watched = pid;
+            targetGone = std::move(gone);
+            auto token = std::make_shared<int>(0);
+            watch = token;
+            return std::shared_ptr<void>(token);
+        };
         parts.defaults = &defaults;
         parts.recordsRoot = [this] { return records.path(); };
         parts.screen = [this](MacScreen::TargetProvider provider) {
@@ -109,6 +117,10 @@ protected:
     std::shared_ptr<SpeechEngineSimulated> engine = std::make_shared<SpeechEngineSimulated>();
     std::shared_ptr<AudioOutputSimulated> output = std::make_shared<AudioOutputSimulated>();
     MacScreen::TargetProvider targetProvider;
+    std::vector<std::int32_t> windowOwners;
+    std::int32_t watched = 0;
+    std::function<void()> targetGone;
+    std::weak_ptr<int> watch;
     int setupShown = 0;
     std::optional<std::string> offered;
     std::function<void()> updateChanged;
@@ -223,6 +235,38 @@ TEST_F(AppDelegateTest, WithoutDevControlNoUrlActsAndNoStatusIsWritten) {
     delegate->open({"kestrio://stop"});
     EXPECT_TRUE(delegate->guideRunning());
     EXPECT_FALSE(std::filesystem::exists(records / "status.json"));
+}
+
+// The app quits while its step waits for a click: the wait ends as a click elsewhere, and the
+// guide goes on to its next capture rather than waiting for good.
+TEST_F(AppDelegateTest, AStepWhoseAppQuitsStopsWaiting) {
+    api->thenStep(DesktopStep::point(test::pointAt("b1", "Click Open")));
+    api->thenWaitForStop();
+    delegate->start("Open a file");
+    ASSERT_TRUE(test::runEventsUntil([&] { return delegate->overlay().isWaiting(); }));
+    EXPECT_EQ(watched, getppid());
+    ASSERT_TRUE(targetGone);
+    targetGone();
+    ASSERT_TRUE(test::runEventsUntil([&] { return api->requests().size() == 2; }));
+    EXPECT_FALSE(delegate->overlay().isWaiting());
+    const std::vector<DesktopHistoryEntry> history = api->requests()[1].history;
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<DesktopOutcome::OtherAction>(history[0].outcome.value));
+    EXPECT_TRUE(watch.expired()) << "the watch outlived its step";
+    delegate->stopGuide();
+}
+
+// Every process is a copy of the editor here, as another session's copy of an app is in /proc
+// too: the one with a window on this display is the target, not the first one listed.
+TEST_F(AppDelegateTest, AControlUrlTargetsTheCopyOfTheAppWithAWindowHere) {
+    defaults.set("devControl", true);
+    windowOwners = {getppid()};
+    api->thenWaitForStop();
+    delegate->open({"kestrio://ask?app=org.example.editor&goal=Open"});
+    ASSERT_TRUE(test::runEventsUntil([&] { return api->requests().size() == 1; }));
+    const std::optional<TargetApp> target = delegate->currentTarget();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->pid, getppid());
 }
 
 TEST_F(AppDelegateTest, TheShortcutDuringAGuideStopsItAndOpensAFreshAskBox) {

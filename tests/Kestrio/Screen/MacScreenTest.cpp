@@ -58,6 +58,7 @@ struct Rig {
     std::filesystem::path root;
     std::optional<TargetApp> app = target;
     std::function<bool(std::int32_t)> needsRestart;
+    std::function<bool()> accessibilityOn;
 
     Rig(json tree_, std::vector<ScreenCaptureSimulated::Window> windows,
         std::vector<CaptureDisplay> displays = {primary, secondary})
@@ -77,7 +78,8 @@ struct Rig {
                                                clock->sleeps.push_back(duration);
                                                clock->now += duration;
                                            },
-                                           needsRestart};
+                                           needsRestart,
+                                           accessibilityOn};
         return MacScreen([this] { return app; }, std::move(environment));
     }
 };
@@ -248,6 +250,27 @@ TEST(MacScreen, AnEmptyReadOfAnAppThatMustBeRestartedNamesIt) {
 
     empty.needsRestart = [](std::int32_t) { return false; };
     EXPECT_TRUE(empty.make().capture({}));
+}
+
+// Turned off after the app joined: the app still answers, but it is not read, nor captured.
+TEST(MacScreen, WithAccessibilityTurnedOffNothingIsReadOrCaptured) {
+    const ScreenRect frame{100, 100, 400, 300};
+    Rig rig(appWith("Report", frame, json::array({button("Save", {150, 150, 100, 40})})),
+            {window(10, pid, frame, {0, 0, 255})});
+    bool on = false;
+    rig.accessibilityOn = [&] { return on; };
+    MacScreen screen = rig.make();
+    try {
+        screen.capture({});
+        ADD_FAILURE() << "the capture went on";
+    } catch (const CaptureError& error) {
+        EXPECT_EQ(error.kind, CaptureError::Kind::accessibilityOff);
+    }
+    EXPECT_EQ(rig.tree->calls(), AccessibilitySimulated::Calls{});
+    EXPECT_EQ(screen.lastDisplay(), std::nullopt);
+
+    on = true;
+    EXPECT_TRUE(screen.capture({}));
 }
 
 TEST(MacScreen, WritesOneTimingLineWithDevControl) {
