@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -79,8 +80,21 @@ struct AccessibilityAtspi::Bus {
                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                 nullptr, nullptr, &raw));
             std::unique_ptr<GError, GErrorDeleter> error(raw);
+            if (connection)
+                listen(connection.get());
         });
         return connection.get();
+    }
+
+    // ATK's bridge keeps no cache, and answers no Cache.GetItems, until a client listens for an
+    // event: one listener, for an event toolkits hardly send, makes every ATK app (GTK 3,
+    // Chromium) keep its tree ready to be taken in one call. The registry drops it with this
+    // connection.
+    static void listen(GDBusConnection* connection) {
+        g_dbus_connection_call(connection, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                               "org.a11y.atspi.Registry", "RegisterEvent",
+                               g_variant_new("(s)", "document:reload"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                               nullptr, nullptr, nullptr);
     }
 
     static constexpr std::chrono::milliseconds firstReadBound{5000};
@@ -214,7 +228,8 @@ struct Facts {
     Slot<std::vector<ObjectRef>> children;
     Slot<std::vector<std::string>> actions;
     Slot<AtspiRole> parentRole;
-    Slot<unsigned> interfaces; // Interface bits; asked only of apps that keep a cache (ATK)
+    Slot<unsigned> interfaces;           // Interface bits; asked only of apps that keep a cache (ATK)
+    Slot<std::vector<ObjectRef>> labels; // what labels the object: none or one
     // A cell that stands for its row of a table or tree, with the row's text: the first column's
     // cell, named after the first cell of the row that has a name.
     bool rowCell = false;
@@ -297,6 +312,9 @@ bool isTextRole(AtspiRole role) {
     return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PASSWORD_TEXT;
 }
 
+// What labels an object, from its GetRelationSet reply: the first target of its labelled-by relation.
+std::optional<ObjectRef> labelOf(GVariant* reply);
+
 // The facts one question needs.
 enum Need : unsigned {
     needRole = 1u << 0,
@@ -310,6 +328,8 @@ enum Need : unsigned {
     // The roles and states of the children, for a window (it leaves its menu bar out), a menu
     // (open when its pop-up shows) and the application (its windows).
     needChildFacts = 1u << 8,
+    // What labels a showing nameless control, or one that toolkits name by its value.
+    needLabel = 1u << 9,
 };
 
 // What a node's questions need that can be asked before anything is known of it.
@@ -320,7 +340,9 @@ unsigned needsOf(std::string_view attribute) {
         return needRole | needStates | needParentRole;
     if (attribute == "AXTitle")
         return needRole | needName;
-    if (attribute == "AXDescription" || attribute == "AXHelp")
+    // A description is a tooltip, which no node answers as its AXDescription (see Answers):
+    // asked only when a read falls back to the help text, rarely, so never ahead.
+    if (attribute == "AXHelp")
         return needRole | needDescription;
     if (attribute == "AXEnabled" || attribute == "AXExpanded")
         return needRole | needStates;
@@ -330,6 +352,8 @@ unsigned needsOf(std::string_view attribute) {
         return needRole | needStates | needExtents;
     if (attribute == "AXChildren")
         return needRole | needStates | needChildren | needChildFacts;
+    if (attribute == "AXTitleUIElement")
+        return needRole | needStates | needName | needLabel;
     if (attribute == "AXValue")
         return needRole | needStates | needName;
     return needRole;
@@ -662,6 +686,23 @@ private:
                            });
             });
         }
+        if (wanted && role && want(needLabel, facts.labels) && facts.states && known(facts.name) &&
+            labelWanted(facts, *role, visibleShows)) {
+            asked = true;
+            calls.call(ref, accessibleInterface, "GetRelationSet", nullptr, "(a(ua(so)))",
+                       [this, ref, &calls](GVariant* answer) {
+                           std::optional<std::vector<ObjectRef>> labels;
+                           if (answer) {
+                               labels.emplace();
+                               if (auto label = labelOf(answer))
+                                   labels->push_back(*label);
+                           }
+                           store(ref, &Facts::labels, labels);
+                           // The label's own text is asked next, in this round.
+                           if (labels && !labels->empty())
+                               ask(calls, labels->front(), needRole | needStates | needName, false);
+                       });
+        }
         const bool childFacts =
             (needs & needChildFacts) &&
             (!role || isMenuRole(*role) || isTableRole(*role) || *role == ATSPI_ROLE_PAGE_TAB_LIST ||
@@ -681,6 +722,28 @@ private:
                 for (const auto& child : *children)
                     asked |= ask(calls, child, childNeeds, false);
         return asked;
+    }
+
+    // Whether the reader will look for the control's label: a showing control that has no name
+    // of its own, or that toolkits name by its value. Not asked of containers and texts, which
+    // are named otherwise or not recorded.
+    static bool labelWanted(const Facts& facts, AtspiRole role, bool visibleShows) {
+        const bool showing =
+            facts.has(ATSPI_STATE_SHOWING) || (visibleShows && facts.has(ATSPI_STATE_VISIBLE));
+        if (!showing)
+            return false;
+        const auto ax = axRole(facts, role);
+        if (ax.role == "AXPopUpButton" || ax.role == "AXComboBox" || ax.role == "AXSlider" ||
+            ax.role == "AXIncrementor")
+            return true;
+        const auto* name = known(facts.name);
+        if (!name || name->find_first_not_of(" \t\n") != std::string::npos)
+            return false;
+        static constexpr std::array<std::string_view, 14> containers{
+            "AXGroup",   "AXUnknown", "AXScrollArea", "AXSplitGroup", "AXTabGroup",
+            "AXToolbar", "AXTable",   "AXOutline",    "AXList",       "AXWindow",
+            "AXMenuBar", "AXMenu",    "AXStaticText", "AXImage"};
+        return std::find(containers.begin(), containers.end(), ax.role) == containers.end();
     }
 
     void setParentRole(const ObjectRef& child, AtspiRole role) {
@@ -971,22 +1034,27 @@ std::optional<ObjectRef> labelledBy(Bus& bus, const ObjectRef& ref) {
     std::optional<ObjectRef> label;
     Calls calls(bus);
     calls.call(ref, accessibleInterface, "GetRelationSet", nullptr, "(a(ua(so)))", [&](GVariant* reply) {
-        if (!reply)
-            return;
-        Variant relations(g_variant_get_child_value(reply, 0));
-        GVariantIter iter;
-        g_variant_iter_init(&iter, relations.get());
-        guint32 type = 0;
-        GVariant* rawTargets = nullptr;
-        while (g_variant_iter_next(&iter, "(u@a(so))", &type, &rawTargets)) {
-            Variant targets(rawTargets);
-            if (label || type != ATSPI_RELATION_LABELLED_BY)
-                continue;
-            if (auto refs = references(targets.get()); !refs.empty())
-                label = refs.front();
-        }
+        if (reply)
+            label = labelOf(reply);
     });
     calls.wait();
+    return label;
+}
+
+std::optional<ObjectRef> labelOf(GVariant* reply) {
+    std::optional<ObjectRef> label;
+    Variant relations(g_variant_get_child_value(reply, 0));
+    GVariantIter iter;
+    g_variant_iter_init(&iter, relations.get());
+    guint32 type = 0;
+    GVariant* rawTargets = nullptr;
+    while (g_variant_iter_next(&iter, "(u@a(so))", &type, &rawTargets)) {
+        Variant targets(rawTargets);
+        if (label || type != ATSPI_RELATION_LABELLED_BY)
+            continue;
+        if (auto refs = references(targets.get()); !refs.empty())
+            label = refs.front();
+    }
     return label;
 }
 
@@ -1049,21 +1117,12 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
         items && g_variant_is_of_type(items.get(), G_VARIANT_TYPE("a((so)(so)(so)a(so)assusau)"));
     if (!current && !older)
         return;
-    struct Place {
-        std::string parent;
-        gint32 index;
-        ObjectRef ref;
-    };
-    std::vector<Place> places;
-    std::unordered_map<std::string, gint32> childCounts;
     std::lock_guard lock(snapshot.mutex);
     GVariantIter iter;
     g_variant_iter_init(&iter, items.get());
     while (Variant item{g_variant_iter_next_value(&iter)}) {
         Variant self(g_variant_get_child_value(item.get(), 0));
-        Variant parent(g_variant_get_child_value(item.get(), 2));
         const ObjectRef ref = referenceOf(self.get());
-        const ObjectRef up = referenceOf(parent.get());
         const std::size_t tail = current ? 5 : 4; // the interfaces' position
         Variant interfaces(g_variant_get_child_value(item.get(), tail));
         Variant name(g_variant_get_child_value(item.get(), tail + 1));
@@ -1083,31 +1142,12 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
             bits |= static_cast<std::uint64_t>(words[i]) << (32 * i);
         facts.states = bits;
         const bool manages = (bits >> ATSPI_STATE_MANAGES_DESCENDANTS & 1u) != 0;
-        if (current) {
-            Variant index(g_variant_get_child_value(item.get(), 3));
-            Variant children(g_variant_get_child_value(item.get(), 4));
-            places.push_back(Place{up.key(), g_variant_get_int32(index.get()), ref});
-            if (!manages)
-                childCounts[ref.key()] = g_variant_get_int32(children.get());
-        } else if (!manages) {
+        // The current shape gives each object's parent and its place there, which need not
+        // agree with what the parent answers as its children (GTK 3 puts a header bar's window
+        // buttons in a box of their own): those lists are asked as usual.
+        if (!current && !manages) {
             Variant children(g_variant_get_child_value(item.get(), 3));
             facts.children = references(children.get());
-        }
-    }
-    if (current) {
-        std::unordered_map<std::string, std::vector<std::pair<gint32, ObjectRef>>> byParent;
-        for (auto& place : places)
-            byParent[place.parent].emplace_back(place.index, std::move(place.ref));
-        for (const auto& [parent, count] : childCounts) {
-            auto& list = byParent[parent];
-            if (list.size() != static_cast<std::size_t>(std::max(count, 0)))
-                continue; // not all in the cache
-            std::sort(list.begin(), list.end(),
-                      [](const auto& a, const auto& b) { return a.first < b.first; });
-            std::vector<ObjectRef> children;
-            for (auto& [index, child] : list)
-                children.push_back(child);
-            snapshot.facts[parent].children = std::move(children);
         }
     }
     std::vector<std::pair<std::string, AtspiRole>> parentRoles;
@@ -1260,7 +1300,15 @@ AccessibilityAtspi::copyAttributes(const AccessibilityElement& element,
             else
                 answers[i] = AccessibilityError::noValue;
         } else if (attributes[i] == "AXTitleUIElement") {
-            if (auto label = labelledBy(*bus, node->ref))
+            std::optional<std::vector<ObjectRef>> fetched;
+            {
+                std::lock_guard lock(snapshot.mutex);
+                if (const auto* labels = known(snapshot.facts[node->ref.key()].labels))
+                    fetched = *labels;
+            }
+            auto label = fetched ? (fetched->empty() ? std::nullopt : std::optional(fetched->front()))
+                                 : labelledBy(*bus, node->ref);
+            if (label)
                 answers[i] =
                     AccessibilityValue(AccessibilityElement(std::make_shared<Node>(node->snapshot, *label)));
             else
