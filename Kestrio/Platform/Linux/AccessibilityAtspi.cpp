@@ -150,10 +150,11 @@ public:
         call(object.bus, object.path, interface, method, parameters, replyType, std::move(reply));
     }
 
-    // A property of org.a11y.atspi.Accessible, unwrapped from its variant when of `type`.
-    void property(const ObjectRef& object, const char* name, const char* type, Reply reply) {
-        call(object, "org.freedesktop.DBus.Properties", "Get",
-             g_variant_new("(ss)", accessibleInterface, name), "(v)",
+    // A property of org.a11y.atspi.Accessible (or of `interface`), unwrapped from its variant
+    // when of `type`.
+    void property(const ObjectRef& object, const char* name, const char* type, Reply reply,
+                  const char* interface = accessibleInterface) {
+        call(object, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name), "(v)",
              [type, reply = std::move(reply)](GVariant* answer) {
                  Variant inner(answer ? g_variant_get_child_value(answer, 0) : nullptr);
                  Variant value(inner ? g_variant_get_variant(inner.get()) : nullptr);
@@ -200,6 +201,23 @@ using Slot = std::optional<AccessibilityResult<T>>;
 template <class T>
 const T* known(const Slot<T>& slot) {
     return slot ? std::get_if<T>(&*slot) : nullptr;
+}
+
+// A GetRole reply.
+AtspiRole roleOf(GVariant* reply) {
+    guint32 value = 0;
+    g_variant_get(reply, "(u)", &value);
+    return static_cast<AtspiRole>(value);
+}
+
+// A state set (au): two words of state bits.
+std::uint64_t stateBits(GVariant* words) {
+    gsize count = 0;
+    const auto* raw = static_cast<const guint32*>(g_variant_get_fixed_array(words, &count, sizeof(guint32)));
+    std::uint64_t bits = 0;
+    for (gsize i = 0; i < std::min<gsize>(count, 2); ++i)
+        bits |= static_cast<std::uint64_t>(raw[i]) << (32 * i);
+    return bits;
 }
 
 enum Interface : unsigned { actionBit = 1u << 0, componentBit = 1u << 1 };
@@ -544,13 +562,7 @@ private:
         if (want(needRole, facts.role)) {
             asked = true;
             calls.call(ref, accessibleInterface, "GetRole", nullptr, "(u)", [this, ref](GVariant* answer) {
-                std::optional<AtspiRole> role;
-                if (answer) {
-                    guint32 value = 0;
-                    g_variant_get(answer, "(u)", &value);
-                    role = static_cast<AtspiRole>(value);
-                }
-                store(ref, &Facts::role, role);
+                store(ref, &Facts::role, answer ? std::optional(roleOf(answer)) : std::nullopt);
             });
         }
         if (want(needStates, facts.states)) {
@@ -559,12 +571,7 @@ private:
                 std::optional<std::uint64_t> bits;
                 if (answer) {
                     Variant words(g_variant_get_child_value(answer, 0));
-                    gsize count = 0;
-                    const auto* raw = static_cast<const guint32*>(
-                        g_variant_get_fixed_array(words.get(), &count, sizeof(guint32)));
-                    bits = 0;
-                    for (gsize i = 0; i < std::min<gsize>(count, 2); ++i)
-                        *bits |= static_cast<std::uint64_t>(raw[i]) << (32 * i);
+                    bits = stateBits(words.get());
                 }
                 store(ref, &Facts::states, bits);
             });
@@ -674,16 +681,10 @@ private:
                 const gchar* bus = nullptr;
                 const gchar* path = nullptr;
                 g_variant_get(answer, "(&s&o)", &bus, &path);
-                calls.call(bus, path, accessibleInterface, "GetRole", nullptr, "(u)",
-                           [this, ref](GVariant* parent) {
-                               std::optional<AtspiRole> value;
-                               if (parent) {
-                                   guint32 raw = 0;
-                                   g_variant_get(parent, "(u)", &raw);
-                                   value = static_cast<AtspiRole>(raw);
-                               }
-                               store(ref, &Facts::parentRole, value);
-                           });
+                calls.call(
+                    bus, path, accessibleInterface, "GetRole", nullptr, "(u)", [this, ref](GVariant* parent) {
+                        store(ref, &Facts::parentRole, parent ? std::optional(roleOf(parent)) : std::nullopt);
+                    });
             });
         }
         if (wanted && role && want(needLabel, facts.labels) && facts.states && known(facts.name) &&
@@ -771,8 +772,20 @@ AccessibilityAnswer answer(const Slot<T>& slot) {
 // Answers from the snapshot; called with its mutex held.
 class Answers {
 public:
-    Answers(const std::shared_ptr<Snapshot>& snapshot, const ObjectRef& ref)
-        : snapshot(snapshot), facts(snapshot->facts[ref.key()]) {}
+    // `windowTitle`: the X title of a frame that has no name (looked up outside the lock).
+    Answers(const std::shared_ptr<Snapshot>& snapshot, const ObjectRef& ref,
+            std::optional<std::string> windowTitle = std::nullopt)
+        : snapshot(snapshot), facts(snapshot->facts[ref.key()]), windowTitle(std::move(windowTitle)) {}
+
+    // The place of a frame that has no name: its window's X title stands in.
+    std::optional<AccessibilityRect> namelessFrame() const {
+        const auto* role = known(facts.role);
+        const auto* text = known(facts.name);
+        const auto* box = known(facts.extents);
+        if (role && *role == ATSPI_ROLE_FRAME && (!text || text->empty()) && box)
+            return *box;
+        return std::nullopt;
+    }
 
     const Facts& get() const { return facts; }
 
@@ -816,10 +829,8 @@ public:
         if (name == "AXTitle") {
             // GTK can leave a frame's accessible name empty while its window has an X title.
             const auto* text = known(facts.name);
-            const auto* box = known(facts.extents);
-            if (*role == ATSPI_ROLE_FRAME && (!text || text->empty()) && box)
-                if (auto title = xWindowTitle(snapshot->pid, box->x, box->y, box->width, box->height))
-                    return AccessibilityValue(std::move(*title));
+            if (windowTitle && namelessFrame())
+                return AccessibilityValue(*windowTitle);
             if (facts.rowName)
                 return AccessibilityValue(*facts.rowName);
             if (*role == ATSPI_ROLE_PAGE_TAB_LIST && text && namesATab(*text))
@@ -993,6 +1004,7 @@ public:
 private:
     const std::shared_ptr<Snapshot>& snapshot;
     const Facts& facts;
+    std::optional<std::string> windowTitle;
 };
 
 // Reads one string reply, for the rare questions that are not prefetched.
@@ -1084,17 +1096,16 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
                            items.reset(g_variant_get_child_value(reply, 0));
                    });
         // A GTK app registers its cache a moment after it joins the bus: its toolkit decides.
-        calls.call(app, rootPath, "org.freedesktop.DBus.Properties", "Get",
-                   g_variant_new("(ss)", "org.a11y.atspi.Application", "ToolkitName"), "(v)",
-                   [&](GVariant* reply) {
-                       Variant inner(reply ? g_variant_get_child_value(reply, 0) : nullptr);
-                       Variant name(inner ? g_variant_get_variant(inner.get()) : nullptr);
-                       if (!name || !g_variant_is_of_type(name.get(), G_VARIANT_TYPE_STRING))
-                           return;
-                       const std::string_view toolkit = g_variant_get_string(name.get(), nullptr);
-                       qt = toolkit == "Qt";
-                       gtk4 = toolkit == "GTK"; // GTK 3's bridge says "gtk"
-                   });
+        calls.property(
+            ObjectRef{app, rootPath}, "ToolkitName", "s",
+            [&](GVariant* name) {
+                if (!name)
+                    return;
+                const std::string_view toolkit = g_variant_get_string(name, nullptr);
+                qt = toolkit == "Qt";
+                gtk4 = toolkit == "GTK"; // GTK 3's bridge says "gtk"
+            },
+            "org.a11y.atspi.Application");
         // The app's windows, which every read asks for first, in the same round.
         calls.call(app, rootPath, accessibleInterface, "GetChildren", nullptr, "(a(so))",
                    [&](GVariant* reply) {
@@ -1134,12 +1145,7 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
         facts.name = std::string(g_variant_get_string(name.get(), nullptr));
         facts.description = std::string(g_variant_get_string(description.get(), nullptr));
         facts.interfaces = interfaceBits(interfaces.get());
-        gsize count = 0;
-        const auto* words =
-            static_cast<const guint32*>(g_variant_get_fixed_array(states.get(), &count, sizeof(guint32)));
-        std::uint64_t bits = 0;
-        for (gsize i = 0; i < std::min<gsize>(count, 2); ++i)
-            bits |= static_cast<std::uint64_t>(words[i]) << (32 * i);
+        const std::uint64_t bits = stateBits(states.get());
         facts.states = bits;
         const bool manages = (bits >> ATSPI_STATE_MANAGES_DESCENDANTS & 1u) != 0;
         // The current shape gives each object's parent and its place there, which need not
@@ -1278,9 +1284,22 @@ AccessibilityAtspi::copyAttributes(const AccessibilityElement& element,
     std::vector<AccessibilityAnswer> answers;
     answers.reserve(attributes.size());
     std::optional<AtspiRole> role;
+    // The X round trip for a nameless frame's title is made without the snapshot's lock, which
+    // other threads' reads of this snapshot wait on.
+    std::optional<std::string> windowTitle;
+    if (!node->application &&
+        std::find(attributes.begin(), attributes.end(), "AXTitle") != attributes.end()) {
+        std::optional<AccessibilityRect> frame;
+        {
+            std::lock_guard lock(snapshot.mutex);
+            frame = Answers(node->snapshot, node->ref).namelessFrame();
+        }
+        if (frame)
+            windowTitle = xWindowTitle(snapshot.pid, frame->x, frame->y, frame->width, frame->height);
+    }
     {
         std::lock_guard lock(snapshot.mutex);
-        Answers facts(node->snapshot, node->ref);
+        Answers facts(node->snapshot, node->ref, std::move(windowTitle));
         for (const auto name : attributes)
             answers.push_back(node->application ? facts.application(name) : facts.node(name));
         if (const auto* known = kestrio::known(facts.get().role))
