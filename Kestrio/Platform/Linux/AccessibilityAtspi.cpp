@@ -1,6 +1,8 @@
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
 
 #include "Kestrio/Platform/Linux/AccessibilityBusStatus.h"
+#include "Kestrio/Platform/Linux/AtspiRoles.h"
+#include "Kestrio/Platform/Linux/GLib.h"
 #include "Kestrio/Platform/Linux/XWindowTitle.h"
 
 #include <atspi/atspi-constants.h>
@@ -33,26 +35,7 @@ constexpr std::size_t maxChildren = 4096;
 constexpr int maxInFlight = 512;
 constexpr std::size_t maxAhead = 400;
 
-struct GErrorDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct UnrefDeleter {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct VariantDeleter {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-struct ContextDeleter {
-    void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-using Variant = std::unique_ptr<GVariant, VariantDeleter>;
-// Closed at once: GDBus keeps an unreferenced connection open until its worker gets to it.
-struct CloseDeleter {
-    void operator()(GDBusConnection* connection) const {
-        g_dbus_connection_close_sync(connection, nullptr, nullptr);
-        g_object_unref(connection);
-    }
-};
+using glib::Variant;
 
 // An accessible object: the app's unique bus name and the object's path.
 struct ObjectRef {
@@ -73,13 +56,7 @@ struct AccessibilityAtspi::Bus {
                 address = AccessibilityBusStatus::session()->waitForRead(0, firstReadBound).address;
             if (address.empty())
                 return;
-            GError* raw = nullptr;
-            connection.reset(g_dbus_connection_new_for_address_sync(
-                address.c_str(),
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &raw));
-            std::unique_ptr<GError, GErrorDeleter> error(raw);
+            connection = glib::connect(address.c_str());
             if (connection)
                 listen(connection.get());
         });
@@ -100,7 +77,7 @@ struct AccessibilityAtspi::Bus {
     static constexpr std::chrono::milliseconds firstReadBound{5000};
     std::string address;
     std::once_flag connecting;
-    std::unique_ptr<GDBusConnection, CloseDeleter> connection;
+    glib::OwnConnection connection;
     // libatspi's own default; the reader sets its own.
     std::atomic<int> timeoutMs{800};
     std::atomic<std::uint64_t> messages{0};
@@ -109,6 +86,7 @@ struct AccessibilityAtspi::Bus {
 namespace {
 
 using Bus = AccessibilityAtspi::Bus;
+using namespace atspi;
 
 // Method calls in flight together on one thread: their replies are dispatched to a main context
 // of this object's own, which `wait` runs until every call has answered or timed out. A reply
@@ -180,7 +158,7 @@ private:
         std::unique_ptr<Pending> call(static_cast<Pending*>(data));
         GError* raw = nullptr;
         Variant answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-        std::unique_ptr<GError, GErrorDeleter> error(raw);
+        const glib::Error error(raw);
         try {
             call->reply(answer.get());
         } catch (...) {
@@ -190,7 +168,7 @@ private:
     }
 
     Bus& bus;
-    std::unique_ptr<GMainContext, ContextDeleter> context;
+    glib::MainContext context;
     int pending = 0;
 };
 
@@ -255,7 +233,7 @@ struct Facts {
 
     bool has(AtspiStateType state) const {
         const auto* bits = known(states);
-        return bits && (*bits >> static_cast<unsigned>(state) & 1u) != 0;
+        return bits && atspi::has(*bits, state);
     }
 };
 
@@ -293,41 +271,6 @@ public:
 const Node* nodeOf(const AccessibilityElement& element) {
     const auto* node = dynamic_cast<const Node*>(element.object());
     return node && node->snapshot && !node->ref.bus.empty() ? node : nullptr;
-}
-
-bool isWindowRole(AtspiRole role) {
-    switch (role) {
-    case ATSPI_ROLE_FRAME:
-    case ATSPI_ROLE_DIALOG:
-    case ATSPI_ROLE_ALERT:
-    case ATSPI_ROLE_FILE_CHOOSER:
-    case ATSPI_ROLE_COLOR_CHOOSER:
-    case ATSPI_ROLE_WINDOW:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isMenuRole(AtspiRole role) {
-    return role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_MENU_ITEM || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
-           role == ATSPI_ROLE_RADIO_MENU_ITEM;
-}
-
-bool isToggle(AtspiRole role) {
-    return role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_RADIO_BUTTON ||
-           role == ATSPI_ROLE_TOGGLE_BUTTON || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
-           role == ATSPI_ROLE_RADIO_MENU_ITEM;
-}
-
-// Views whose rows are no objects of their own in GTK 3 and Qt: their children are the column
-// headers and then the cells, row by row.
-bool isTableRole(AtspiRole role) {
-    return role == ATSPI_ROLE_TABLE || role == ATSPI_ROLE_TREE_TABLE || role == ATSPI_ROLE_TREE;
-}
-
-bool isTextRole(AtspiRole role) {
-    return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PASSWORD_TEXT;
 }
 
 // What labels an object, from its GetRelationSet reply: the first target of its labelled-by relation.
@@ -397,98 +340,12 @@ std::vector<ObjectRef> references(GVariant* list) {
     return refs;
 }
 
-struct AxRole {
-    std::string role;
-    std::optional<std::string> subrole;
-};
-
 AxRole axRole(const Facts& facts, AtspiRole role) {
-    switch (role) {
-    case ATSPI_ROLE_PUSH_BUTTON:
-        return {"AXButton"};
-    case ATSPI_ROLE_TOGGLE_BUTTON:
-        return {"AXCheckBox", "AXToggle"};
-    case ATSPI_ROLE_CHECK_BOX:
-        return {"AXCheckBox"};
-    case ATSPI_ROLE_RADIO_BUTTON:
-        return {"AXRadioButton"};
-    case ATSPI_ROLE_PAGE_TAB:
-        return {"AXRadioButton", "AXTabButton"};
-    case ATSPI_ROLE_PASSWORD_TEXT:
-        return {"AXSecureTextField"};
-    case ATSPI_ROLE_ENTRY:
-        return {"AXTextField"};
-    case ATSPI_ROLE_TEXT:
-        return {facts.has(ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField"};
-    case ATSPI_ROLE_COMBO_BOX:
-        return {facts.has(ATSPI_STATE_EDITABLE) ? "AXComboBox" : "AXPopUpButton"};
-    case ATSPI_ROLE_MENU_BAR:
-        return {"AXMenuBar"};
-    case ATSPI_ROLE_MENU:
-    case ATSPI_ROLE_MENU_ITEM:
-    case ATSPI_ROLE_CHECK_MENU_ITEM:
-    case ATSPI_ROLE_RADIO_MENU_ITEM: {
-        const auto* parent = known(facts.parentRole);
-        if (role == ATSPI_ROLE_MENU && parent && !isMenuRole(*parent) && *parent != ATSPI_ROLE_MENU_BAR)
-            // The list of a context menu or an open combo box: its own pop-up window (or the combo
-            // box) holds it, and it is walked whenever it is reached, like an open menu's items.
-            return {"AXMenu"};
-        return {parent && *parent == ATSPI_ROLE_MENU_BAR ? "AXMenuBarItem" : "AXMenuItem"};
-    }
-    case ATSPI_ROLE_POPUP_MENU:
-        return {"AXMenu"};
-    case ATSPI_ROLE_SLIDER:
-        return {"AXSlider"};
-    case ATSPI_ROLE_SPIN_BUTTON:
-        return {"AXIncrementor"};
-    case ATSPI_ROLE_LIST_ITEM:
-    case ATSPI_ROLE_TABLE_ROW:
-    case ATSPI_ROLE_TREE_ITEM:
-        return {"AXRow"};
-    case ATSPI_ROLE_TABLE_CELL:
-        return {facts.rowCell ? "AXRow" : "AXCell"};
-    case ATSPI_ROLE_TABLE_COLUMN_HEADER:
-        return {"AXButton"}; // clicked to sort by that column
-    case ATSPI_ROLE_LABEL:
-    case ATSPI_ROLE_STATIC:
-        return {"AXStaticText"};
-    case ATSPI_ROLE_IMAGE:
-    case ATSPI_ROLE_ICON:
-        return {"AXImage"};
-    case ATSPI_ROLE_PANEL:
-    case ATSPI_ROLE_FILLER:
-    case ATSPI_ROLE_GROUPING:
-        return {"AXGroup"};
-    case ATSPI_ROLE_TOOL_BAR:
-        return {"AXToolbar"};
-    case ATSPI_ROLE_PAGE_TAB_LIST:
-        return {"AXTabGroup"};
-    case ATSPI_ROLE_SCROLL_PANE:
-        return {"AXScrollArea"};
-    case ATSPI_ROLE_SPLIT_PANE:
-        return {"AXSplitGroup"};
-    case ATSPI_ROLE_TABLE:
-        return {"AXTable"};
-    case ATSPI_ROLE_TREE:
-    case ATSPI_ROLE_TREE_TABLE:
-        return {"AXOutline"};
-    case ATSPI_ROLE_LIST:
-    case ATSPI_ROLE_LIST_BOX:
-        return {"AXList"};
-    case ATSPI_ROLE_LINK:
-        return {"AXLink"};
-    case ATSPI_ROLE_FRAME:
-        return {"AXWindow", "AXStandardWindow"};
-    case ATSPI_ROLE_DIALOG:
-    case ATSPI_ROLE_ALERT:
-    case ATSPI_ROLE_FILE_CHOOSER:
-    case ATSPI_ROLE_COLOR_CHOOSER:
-        return {"AXWindow", "AXDialog"};
-    case ATSPI_ROLE_WINDOW:
-        return {"AXWindow", "AXFloatingWindow"};
-    default:
-        return {"AXUnknown"};
-    }
+    const auto* states = known(facts.states);
+    const auto* parent = known(facts.parentRole);
+    return atspi::axRole(role, {.states = states ? *states : 0,
+                                .parent = parent ? std::optional(*parent) : std::nullopt,
+                                .rowCell = facts.rowCell});
 }
 
 // Fetches what `wanted` needs in rounds of calls sent together: a round asks every fact whose
@@ -845,25 +702,26 @@ public:
             return answer(facts.description);
         if (!facts.states)
             return AccessibilityError::cannotComplete;
+        // A failed GetState counts as no state set.
+        const auto* bits = known(facts.states);
+        const std::uint64_t states = bits ? *bits : 0;
         if (name == "AXEnabled")
-            return AccessibilityValue(facts.has(ATSPI_STATE_ENABLED) || facts.has(ATSPI_STATE_SENSITIVE));
+            return AccessibilityValue(enabled(states));
         if (name == "AXSelected") {
             if (isMenuRole(*role))
                 return AccessibilityValue(menuOpen());
             return AccessibilityValue(facts.has(ATSPI_STATE_SELECTED));
         }
         if (name == "AXExpanded") {
-            if (!facts.has(ATSPI_STATE_EXPANDABLE))
-                return AccessibilityError::noValue;
-            return AccessibilityValue(facts.has(ATSPI_STATE_EXPANDED));
+            if (const auto open = expanded(states))
+                return AccessibilityValue(*open);
+            return AccessibilityError::noValue;
         }
         if (name == "AXFrame")
             return answer(facts.extents);
         if (name == "AXValue") {
             if (isToggle(*role))
-                return AccessibilityValue(facts.has(ATSPI_STATE_INDETERMINATE) ? 2.0
-                                          : facts.has(ATSPI_STATE_CHECKED)     ? 1.0
-                                                                               : 0.0);
+                return AccessibilityValue(toggleValue(states));
             if (*role == ATSPI_ROLE_LABEL || *role == ATSPI_ROLE_STATIC)
                 return answer(facts.name);
             return AccessibilityError::noValue;
