@@ -986,6 +986,18 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
         items && g_variant_is_of_type(items.get(), G_VARIANT_TYPE("a((so)(so)(so)a(so)assusau)"));
     if (!current && !older)
         return;
+    // The current shape gives each object's parent and its place there. GTK 4 keeps its own
+    // tree, whose places are its children lists; ATK's places need not agree with what the
+    // parent answers as its children (GTK 3 puts a header bar's window buttons in a box of their
+    // own): there those lists are asked as usual.
+    const bool places = current && gtk4;
+    struct Place {
+        std::string parent;
+        gint32 index;
+        ObjectRef ref;
+    };
+    std::vector<Place> placed;
+    std::unordered_map<std::string, gint32> childCounts;
     std::lock_guard lock(snapshot.mutex);
     GVariantIter iter;
     g_variant_iter_init(&iter, items.get());
@@ -1006,13 +1018,30 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
         const std::uint64_t bits = stateBits(states.get());
         facts.states = bits;
         const bool manages = (bits >> ATSPI_STATE_MANAGES_DESCENDANTS & 1u) != 0;
-        // The current shape gives each object's parent and its place there, which need not
-        // agree with what the parent answers as its children (GTK 3 puts a header bar's window
-        // buttons in a box of their own): those lists are asked as usual.
-        if (!current && !manages) {
+        if (places) {
+            Variant parent(g_variant_get_child_value(item.get(), 2));
+            Variant index(g_variant_get_child_value(item.get(), 3));
+            Variant children(g_variant_get_child_value(item.get(), 4));
+            placed.push_back(Place{referenceOf(parent.get()).key(), g_variant_get_int32(index.get()), ref});
+            if (!manages)
+                childCounts[ref.key()] = g_variant_get_int32(children.get());
+        } else if (!current && !manages) {
             Variant children(g_variant_get_child_value(item.get(), 3));
             facts.children = references(children.get());
         }
+    }
+    std::unordered_map<std::string, std::vector<std::pair<gint32, ObjectRef>>> byParent;
+    for (auto& place : placed)
+        byParent[place.parent].emplace_back(place.index, std::move(place.ref));
+    for (const auto& [parent, count] : childCounts) {
+        auto& list = byParent[parent];
+        if (list.size() != static_cast<std::size_t>(std::max(count, 0)))
+            continue; // not all in the cache
+        std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<ObjectRef> children;
+        for (auto& [index, child] : list)
+            children.push_back(child);
+        snapshot.facts[parent].children = std::move(children);
     }
     std::vector<std::pair<std::string, AtspiRole>> parentRoles;
     for (const auto& [key, facts] : snapshot.facts)
