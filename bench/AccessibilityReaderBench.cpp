@@ -1,8 +1,10 @@
-// The accessibility reader over the real AT-SPI bus against the sample app with its Preferences
-// dialog open, beside a plain breadth-first walk that asks one blocking question per attribute.
-// Run it inside a desktop session:
+// The accessibility reader over the real AT-SPI bus against an app of each toolkit (the sample
+// app with its Preferences dialog open, gtk3-widget-factory, gtk4-widget-factory, Qt Linguist and
+// Chromium where installed), each beside a plain breadth-first walk that asks one blocking
+// question per attribute. Run it inside a desktop session:
 //   scripts/desktop-session build/release/bench/AccessibilityReaderBench
 
+#include "ChildProcess.h"
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
 #include "Kestrio/Screen/AccessibilityReader.h"
 #include "SampleApp.h"
@@ -13,8 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -55,31 +61,80 @@ private:
     Accessibility& inner;
 };
 
-struct Sample {
-    test::SampleApp app{{"--preferences"}};
+// An app under measure, started once and read until it shows enough controls.
+struct Target {
+    std::string name;
+    std::vector<std::string> command; // empty: the sample app
+};
+
+const std::vector<Target>& targets() {
+    static const std::vector<Target> all{
+        {"sample", {}},
+        {"gtk3", {"gtk3-widget-factory"}},
+        {"gtk4", {"gtk4-widget-factory"}},
+        {"qt6", {"/usr/lib/qt6/bin/linguist"}},
+        {"chromium",
+         {"chromium", "--no-sandbox", "--no-first-run", "--force-renderer-accessibility",
+          "--user-data-dir=" + (std::filesystem::temp_directory_path() / "kestrio-bench-chromium").string(),
+          "data:text/html,<h1>Bench</h1><button>One</button><a href='#'>Two</a><input>"}},
+    };
+    return all;
+}
+
+struct Running {
+    std::unique_ptr<test::ChildProcess> app;
     AccessibilityAtspi bus;
-    Sample() {
-        // Wait for the app to join the bus and show its dialog.
-        for (int i = 0; i < 1200; ++i) {
-            if (AccessibilityReader::read(bus, app.pid, std::nullopt, std::chrono::duration<double>(5))
-                    .elements.size() > 5)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bool ready = false;
+    explicit Running(const Target& target) {
+        if (target.command.empty())
+            app = std::make_unique<test::SampleApp>(std::vector<std::string>{"--preferences"});
+        else
+            app = std::make_unique<test::ChildProcess>(target.command);
+        if (app->pid <= 0)
+            return;
+        // Wait for the app to join the bus and show its window.
+        for (int i = 0; i < 1200 && !ready; ++i) {
+            ready = AccessibilityReader::read(bus, app->pid, std::nullopt, std::chrono::duration<double>(5))
+                        .elements.size() > 5;
+            if (!ready)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        // Let the app settle (GTK builds parts of its tree on the first questions).
+        for (int i = 0; i < 5 && ready; ++i)
+            AccessibilityReader::read(bus, app->pid, std::nullopt, std::chrono::duration<double>(5));
     }
 };
 
-Sample& sample() {
-    static Sample running;
-    return running;
+Running* running(const Target& target) {
+    static std::map<std::string, std::unique_ptr<Running>> started;
+    auto& slot = started[target.name];
+    if (!slot) {
+        const auto& program = target.command.empty() ? std::string() : target.command.front();
+        if (!program.empty() && program.find('/') == std::string::npos) {
+            bool found = false;
+            for (const auto* dir : {"/usr/bin", "/usr/local/bin"})
+                found |= std::filesystem::exists(std::filesystem::path(dir) / program);
+            if (!found)
+                return nullptr;
+        } else if (!program.empty() && !std::filesystem::exists(program)) {
+            return nullptr;
+        }
+        slot = std::make_unique<Running>(target);
+    }
+    return slot->ready ? slot.get() : nullptr;
 }
 
-void Read(benchmark::State& state) {
-    Counting counting(sample().bus);
+void Read(benchmark::State& state, const Target& target) {
+    Running* app = running(target);
+    if (!app) {
+        state.SkipWithError((target.name + " is not installed or shows no window").c_str());
+        return;
+    }
+    Counting counting(app->bus);
     std::size_t elements = 0;
-    const std::uint64_t before = sample().bus.messages();
+    const std::uint64_t before = app->bus.messages();
     for (auto _ : state) {
-        const SeenApp seen = AccessibilityReader::read(counting, sample().app.pid);
+        const SeenApp seen = AccessibilityReader::read(counting, app->app->pid);
         elements = seen.elements.size();
     }
     const auto perElement = [&](double total) {
@@ -87,11 +142,10 @@ void Read(benchmark::State& state) {
     };
     state.counters["elements"] = static_cast<double>(elements);
     state.counters["callsPerElement"] = perElement(static_cast<double>(counting.calls));
-    state.counters["messagesPerElement"] = perElement(static_cast<double>(sample().bus.messages() - before));
+    state.counters["messagesPerElement"] = perElement(static_cast<double>(app->bus.messages() - before));
     state.counters["elementsPerSecond"] = benchmark::Counter(
         static_cast<double>(elements) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(Read)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // The baseline: every attribute a separate blocking call, children one by one.
 struct Unref {
@@ -133,15 +187,23 @@ std::size_t naiveWalk(AtspiAccessible* app) {
     return visited;
 }
 
-void NaiveWalk(benchmark::State& state) {
-    sample();
+void NaiveWalk(benchmark::State& state, const Target& target) {
+    Running* started = running(target);
+    if (!started) {
+        state.SkipWithError((target.name + " is not installed or shows no window").c_str());
+        return;
+    }
     Node desktop(atspi_get_desktop(0));
     Node app;
     for (int i = 0; i < atspi_accessible_get_child_count(desktop.get(), nullptr) && !app; ++i) {
         Node candidate(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
-        if (candidate &&
-            atspi_accessible_get_process_id(candidate.get(), nullptr) == static_cast<guint>(sample().app.pid))
+        if (candidate && atspi_accessible_get_process_id(candidate.get(), nullptr) ==
+                             static_cast<guint>(started->app->pid))
             app = std::move(candidate);
+    }
+    if (!app) {
+        state.SkipWithError("the app is not on the bus");
+        return;
     }
     std::size_t nodes = 0;
     for (auto _ : state)
@@ -149,6 +211,20 @@ void NaiveWalk(benchmark::State& state) {
     state.counters["nodes"] = static_cast<double>(nodes);
     state.counters["calls"] = static_cast<double>(naiveCalls);
 }
-BENCHMARK(NaiveWalk)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// Each app's two figures side by side.
+const bool registered = [] {
+    for (const auto& target : targets()) {
+        benchmark::RegisterBenchmark(("Read/" + target.name).c_str(), Read, target)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("NaiveWalk/" + target.name).c_str(), NaiveWalk, target)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0)
+            ->UseRealTime();
+    }
+    return true;
+}();
 
 } // namespace

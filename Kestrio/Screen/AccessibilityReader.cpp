@@ -39,10 +39,11 @@ enum Position : std::size_t {
     framePos
 };
 
-// What the walk asks of every node: the batch, then the children and the expanded state.
-constexpr std::array prefetchAttributes{"AXRole"sv,        "AXSubrole"sv,  "AXTitle"sv,
-                                        "AXDescription"sv, "AXEnabled"sv,  "AXSelected"sv,
-                                        "AXFrame"sv,       "AXChildren"sv, "AXExpanded"sv};
+// What the walk asks of every node: the batch, then the children, the expanded state and the
+// label of a control without a name.
+constexpr std::array prefetchAttributes{"AXRole"sv,     "AXSubrole"sv,       "AXTitle"sv, "AXDescription"sv,
+                                        "AXEnabled"sv,  "AXSelected"sv,      "AXFrame"sv, "AXChildren"sv,
+                                        "AXExpanded"sv, "AXTitleUIElement"sv};
 
 // Roles recorded only when they can be pressed.
 constexpr std::array pressableRoles{"AXStaticText"sv, "AXImage"sv, "AXGroup"sv};

@@ -1,12 +1,15 @@
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
 
 #include "Kestrio/Platform/Linux/AccessibilityBusStatus.h"
+#include "Kestrio/Platform/Linux/AtspiRoles.h"
+#include "Kestrio/Platform/Linux/GLib.h"
 #include "Kestrio/Platform/Linux/XWindowTitle.h"
 
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -32,26 +35,7 @@ constexpr std::size_t maxChildren = 4096;
 constexpr int maxInFlight = 512;
 constexpr std::size_t maxAhead = 400;
 
-struct GErrorDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct UnrefDeleter {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct VariantDeleter {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-struct ContextDeleter {
-    void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-using Variant = std::unique_ptr<GVariant, VariantDeleter>;
-// Closed at once: GDBus keeps an unreferenced connection open until its worker gets to it.
-struct CloseDeleter {
-    void operator()(GDBusConnection* connection) const {
-        g_dbus_connection_close_sync(connection, nullptr, nullptr);
-        g_object_unref(connection);
-    }
-};
+using glib::Variant;
 
 // An accessible object: the app's unique bus name and the object's path.
 struct ObjectRef {
@@ -72,21 +56,28 @@ struct AccessibilityAtspi::Bus {
                 address = AccessibilityBusStatus::session()->waitForRead(0, firstReadBound).address;
             if (address.empty())
                 return;
-            GError* raw = nullptr;
-            connection.reset(g_dbus_connection_new_for_address_sync(
-                address.c_str(),
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &raw));
-            std::unique_ptr<GError, GErrorDeleter> error(raw);
+            connection = glib::connect(address.c_str());
+            if (connection)
+                listen(connection.get());
         });
         return connection.get();
+    }
+
+    // ATK's bridge keeps no cache, and answers no Cache.GetItems, until a client listens for an
+    // event: one listener, for an event toolkits hardly send, makes every ATK app (GTK 3,
+    // Chromium) keep its tree ready to be taken in one call. The registry drops it with this
+    // connection.
+    static void listen(GDBusConnection* connection) {
+        g_dbus_connection_call(connection, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                               "org.a11y.atspi.Registry", "RegisterEvent",
+                               g_variant_new("(s)", "document:reload"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                               nullptr, nullptr, nullptr);
     }
 
     static constexpr std::chrono::milliseconds firstReadBound{5000};
     std::string address;
     std::once_flag connecting;
-    std::unique_ptr<GDBusConnection, CloseDeleter> connection;
+    glib::OwnConnection connection;
     // libatspi's own default; the reader sets its own.
     std::atomic<int> timeoutMs{800};
     std::atomic<std::uint64_t> messages{0};
@@ -95,6 +86,7 @@ struct AccessibilityAtspi::Bus {
 namespace {
 
 using Bus = AccessibilityAtspi::Bus;
+using namespace atspi;
 
 // Method calls in flight together on one thread: their replies are dispatched to a main context
 // of this object's own, which `wait` runs until every call has answered or timed out. A reply
@@ -136,10 +128,11 @@ public:
         call(object.bus, object.path, interface, method, parameters, replyType, std::move(reply));
     }
 
-    // A property of org.a11y.atspi.Accessible, unwrapped from its variant when of `type`.
-    void property(const ObjectRef& object, const char* name, const char* type, Reply reply) {
-        call(object, "org.freedesktop.DBus.Properties", "Get",
-             g_variant_new("(ss)", accessibleInterface, name), "(v)",
+    // A property of org.a11y.atspi.Accessible (or of `interface`), unwrapped from its variant
+    // when of `type`.
+    void property(const ObjectRef& object, const char* name, const char* type, Reply reply,
+                  const char* interface = accessibleInterface) {
+        call(object, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name), "(v)",
              [type, reply = std::move(reply)](GVariant* answer) {
                  Variant inner(answer ? g_variant_get_child_value(answer, 0) : nullptr);
                  Variant value(inner ? g_variant_get_variant(inner.get()) : nullptr);
@@ -165,7 +158,7 @@ private:
         std::unique_ptr<Pending> call(static_cast<Pending*>(data));
         GError* raw = nullptr;
         Variant answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-        std::unique_ptr<GError, GErrorDeleter> error(raw);
+        const glib::Error error(raw);
         try {
             call->reply(answer.get());
         } catch (...) {
@@ -175,7 +168,7 @@ private:
     }
 
     Bus& bus;
-    std::unique_ptr<GMainContext, ContextDeleter> context;
+    glib::MainContext context;
     int pending = 0;
 };
 
@@ -186,6 +179,23 @@ using Slot = std::optional<AccessibilityResult<T>>;
 template <class T>
 const T* known(const Slot<T>& slot) {
     return slot ? std::get_if<T>(&*slot) : nullptr;
+}
+
+// A GetRole reply.
+AtspiRole roleOf(GVariant* reply) {
+    guint32 value = 0;
+    g_variant_get(reply, "(u)", &value);
+    return static_cast<AtspiRole>(value);
+}
+
+// A state set (au): two words of state bits.
+std::uint64_t stateBits(GVariant* words) {
+    gsize count = 0;
+    const auto* raw = static_cast<const guint32*>(g_variant_get_fixed_array(words, &count, sizeof(guint32)));
+    std::uint64_t bits = 0;
+    for (gsize i = 0; i < std::min<gsize>(count, 2); ++i)
+        bits |= static_cast<std::uint64_t>(raw[i]) << (32 * i);
+    return bits;
 }
 
 enum Interface : unsigned { actionBit = 1u << 0, componentBit = 1u << 1 };
@@ -214,7 +224,8 @@ struct Facts {
     Slot<std::vector<ObjectRef>> children;
     Slot<std::vector<std::string>> actions;
     Slot<AtspiRole> parentRole;
-    Slot<unsigned> interfaces; // Interface bits; asked only of apps that keep a cache (ATK)
+    Slot<unsigned> interfaces;           // Interface bits; asked only of apps that keep a cache (ATK)
+    Slot<std::vector<ObjectRef>> labels; // what labels the object: none or one
     // A cell that stands for its row of a table or tree, with the row's text: the first column's
     // cell, named after the first cell of the row that has a name.
     bool rowCell = false;
@@ -222,7 +233,7 @@ struct Facts {
 
     bool has(AtspiStateType state) const {
         const auto* bits = known(states);
-        return bits && (*bits >> static_cast<unsigned>(state) & 1u) != 0;
+        return bits && atspi::has(*bits, state);
     }
 };
 
@@ -262,40 +273,8 @@ const Node* nodeOf(const AccessibilityElement& element) {
     return node && node->snapshot && !node->ref.bus.empty() ? node : nullptr;
 }
 
-bool isWindowRole(AtspiRole role) {
-    switch (role) {
-    case ATSPI_ROLE_FRAME:
-    case ATSPI_ROLE_DIALOG:
-    case ATSPI_ROLE_ALERT:
-    case ATSPI_ROLE_FILE_CHOOSER:
-    case ATSPI_ROLE_COLOR_CHOOSER:
-    case ATSPI_ROLE_WINDOW:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isMenuRole(AtspiRole role) {
-    return role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_MENU_ITEM || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
-           role == ATSPI_ROLE_RADIO_MENU_ITEM;
-}
-
-bool isToggle(AtspiRole role) {
-    return role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_RADIO_BUTTON ||
-           role == ATSPI_ROLE_TOGGLE_BUTTON || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
-           role == ATSPI_ROLE_RADIO_MENU_ITEM;
-}
-
-// Views whose rows are no objects of their own in GTK 3 and Qt: their children are the column
-// headers and then the cells, row by row.
-bool isTableRole(AtspiRole role) {
-    return role == ATSPI_ROLE_TABLE || role == ATSPI_ROLE_TREE_TABLE || role == ATSPI_ROLE_TREE;
-}
-
-bool isTextRole(AtspiRole role) {
-    return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PASSWORD_TEXT;
-}
+// What labels an object, from its GetRelationSet reply: the first target of its labelled-by relation.
+std::optional<ObjectRef> labelOf(GVariant* reply);
 
 // The facts one question needs.
 enum Need : unsigned {
@@ -310,6 +289,8 @@ enum Need : unsigned {
     // The roles and states of the children, for a window (it leaves its menu bar out), a menu
     // (open when its pop-up shows) and the application (its windows).
     needChildFacts = 1u << 8,
+    // What labels a showing nameless control, or one that toolkits name by its value.
+    needLabel = 1u << 9,
 };
 
 // What a node's questions need that can be asked before anything is known of it.
@@ -320,7 +301,9 @@ unsigned needsOf(std::string_view attribute) {
         return needRole | needStates | needParentRole;
     if (attribute == "AXTitle")
         return needRole | needName;
-    if (attribute == "AXDescription" || attribute == "AXHelp")
+    // A description is a tooltip, which no node answers as its AXDescription (see Answers):
+    // asked only when a read falls back to the help text, rarely, so never ahead.
+    if (attribute == "AXHelp")
         return needRole | needDescription;
     if (attribute == "AXEnabled" || attribute == "AXExpanded")
         return needRole | needStates;
@@ -330,6 +313,8 @@ unsigned needsOf(std::string_view attribute) {
         return needRole | needStates | needExtents;
     if (attribute == "AXChildren")
         return needRole | needStates | needChildren | needChildFacts;
+    if (attribute == "AXTitleUIElement")
+        return needRole | needStates | needName | needLabel;
     if (attribute == "AXValue")
         return needRole | needStates | needName;
     return needRole;
@@ -355,98 +340,12 @@ std::vector<ObjectRef> references(GVariant* list) {
     return refs;
 }
 
-struct AxRole {
-    std::string role;
-    std::optional<std::string> subrole;
-};
-
 AxRole axRole(const Facts& facts, AtspiRole role) {
-    switch (role) {
-    case ATSPI_ROLE_PUSH_BUTTON:
-        return {"AXButton"};
-    case ATSPI_ROLE_TOGGLE_BUTTON:
-        return {"AXCheckBox", "AXToggle"};
-    case ATSPI_ROLE_CHECK_BOX:
-        return {"AXCheckBox"};
-    case ATSPI_ROLE_RADIO_BUTTON:
-        return {"AXRadioButton"};
-    case ATSPI_ROLE_PAGE_TAB:
-        return {"AXRadioButton", "AXTabButton"};
-    case ATSPI_ROLE_PASSWORD_TEXT:
-        return {"AXSecureTextField"};
-    case ATSPI_ROLE_ENTRY:
-        return {"AXTextField"};
-    case ATSPI_ROLE_TEXT:
-        return {facts.has(ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField"};
-    case ATSPI_ROLE_COMBO_BOX:
-        return {facts.has(ATSPI_STATE_EDITABLE) ? "AXComboBox" : "AXPopUpButton"};
-    case ATSPI_ROLE_MENU_BAR:
-        return {"AXMenuBar"};
-    case ATSPI_ROLE_MENU:
-    case ATSPI_ROLE_MENU_ITEM:
-    case ATSPI_ROLE_CHECK_MENU_ITEM:
-    case ATSPI_ROLE_RADIO_MENU_ITEM: {
-        const auto* parent = known(facts.parentRole);
-        if (role == ATSPI_ROLE_MENU && parent && !isMenuRole(*parent) && *parent != ATSPI_ROLE_MENU_BAR)
-            // The list of a context menu or an open combo box: its own pop-up window (or the combo
-            // box) holds it, and it is walked whenever it is reached, like an open menu's items.
-            return {"AXMenu"};
-        return {parent && *parent == ATSPI_ROLE_MENU_BAR ? "AXMenuBarItem" : "AXMenuItem"};
-    }
-    case ATSPI_ROLE_POPUP_MENU:
-        return {"AXMenu"};
-    case ATSPI_ROLE_SLIDER:
-        return {"AXSlider"};
-    case ATSPI_ROLE_SPIN_BUTTON:
-        return {"AXIncrementor"};
-    case ATSPI_ROLE_LIST_ITEM:
-    case ATSPI_ROLE_TABLE_ROW:
-    case ATSPI_ROLE_TREE_ITEM:
-        return {"AXRow"};
-    case ATSPI_ROLE_TABLE_CELL:
-        return {facts.rowCell ? "AXRow" : "AXCell"};
-    case ATSPI_ROLE_TABLE_COLUMN_HEADER:
-        return {"AXButton"}; // clicked to sort by that column
-    case ATSPI_ROLE_LABEL:
-    case ATSPI_ROLE_STATIC:
-        return {"AXStaticText"};
-    case ATSPI_ROLE_IMAGE:
-    case ATSPI_ROLE_ICON:
-        return {"AXImage"};
-    case ATSPI_ROLE_PANEL:
-    case ATSPI_ROLE_FILLER:
-    case ATSPI_ROLE_GROUPING:
-        return {"AXGroup"};
-    case ATSPI_ROLE_TOOL_BAR:
-        return {"AXToolbar"};
-    case ATSPI_ROLE_PAGE_TAB_LIST:
-        return {"AXTabGroup"};
-    case ATSPI_ROLE_SCROLL_PANE:
-        return {"AXScrollArea"};
-    case ATSPI_ROLE_SPLIT_PANE:
-        return {"AXSplitGroup"};
-    case ATSPI_ROLE_TABLE:
-        return {"AXTable"};
-    case ATSPI_ROLE_TREE:
-    case ATSPI_ROLE_TREE_TABLE:
-        return {"AXOutline"};
-    case ATSPI_ROLE_LIST:
-    case ATSPI_ROLE_LIST_BOX:
-        return {"AXList"};
-    case ATSPI_ROLE_LINK:
-        return {"AXLink"};
-    case ATSPI_ROLE_FRAME:
-        return {"AXWindow", "AXStandardWindow"};
-    case ATSPI_ROLE_DIALOG:
-    case ATSPI_ROLE_ALERT:
-    case ATSPI_ROLE_FILE_CHOOSER:
-    case ATSPI_ROLE_COLOR_CHOOSER:
-        return {"AXWindow", "AXDialog"};
-    case ATSPI_ROLE_WINDOW:
-        return {"AXWindow", "AXFloatingWindow"};
-    default:
-        return {"AXUnknown"};
-    }
+    const auto* states = known(facts.states);
+    const auto* parent = known(facts.parentRole);
+    return atspi::axRole(role, {.states = states ? *states : 0,
+                                .parent = parent ? std::optional(*parent) : std::nullopt,
+                                .rowCell = facts.rowCell});
 }
 
 // Fetches what `wanted` needs in rounds of calls sent together: a round asks every fact whose
@@ -520,13 +419,7 @@ private:
         if (want(needRole, facts.role)) {
             asked = true;
             calls.call(ref, accessibleInterface, "GetRole", nullptr, "(u)", [this, ref](GVariant* answer) {
-                std::optional<AtspiRole> role;
-                if (answer) {
-                    guint32 value = 0;
-                    g_variant_get(answer, "(u)", &value);
-                    role = static_cast<AtspiRole>(value);
-                }
-                store(ref, &Facts::role, role);
+                store(ref, &Facts::role, answer ? std::optional(roleOf(answer)) : std::nullopt);
             });
         }
         if (want(needStates, facts.states)) {
@@ -535,12 +428,7 @@ private:
                 std::optional<std::uint64_t> bits;
                 if (answer) {
                     Variant words(g_variant_get_child_value(answer, 0));
-                    gsize count = 0;
-                    const auto* raw = static_cast<const guint32*>(
-                        g_variant_get_fixed_array(words.get(), &count, sizeof(guint32)));
-                    bits = 0;
-                    for (gsize i = 0; i < std::min<gsize>(count, 2); ++i)
-                        *bits |= static_cast<std::uint64_t>(raw[i]) << (32 * i);
+                    bits = stateBits(words.get());
                 }
                 store(ref, &Facts::states, bits);
             });
@@ -650,17 +538,28 @@ private:
                 const gchar* bus = nullptr;
                 const gchar* path = nullptr;
                 g_variant_get(answer, "(&s&o)", &bus, &path);
-                calls.call(bus, path, accessibleInterface, "GetRole", nullptr, "(u)",
-                           [this, ref](GVariant* parent) {
-                               std::optional<AtspiRole> value;
-                               if (parent) {
-                                   guint32 raw = 0;
-                                   g_variant_get(parent, "(u)", &raw);
-                                   value = static_cast<AtspiRole>(raw);
-                               }
-                               store(ref, &Facts::parentRole, value);
-                           });
+                calls.call(
+                    bus, path, accessibleInterface, "GetRole", nullptr, "(u)", [this, ref](GVariant* parent) {
+                        store(ref, &Facts::parentRole, parent ? std::optional(roleOf(parent)) : std::nullopt);
+                    });
             });
+        }
+        if (wanted && role && want(needLabel, facts.labels) && facts.states && known(facts.name) &&
+            labelWanted(facts, *role, visibleShows)) {
+            asked = true;
+            calls.call(ref, accessibleInterface, "GetRelationSet", nullptr, "(a(ua(so)))",
+                       [this, ref, &calls](GVariant* answer) {
+                           std::optional<std::vector<ObjectRef>> labels;
+                           if (answer) {
+                               labels.emplace();
+                               if (auto label = labelOf(answer))
+                                   labels->push_back(*label);
+                           }
+                           store(ref, &Facts::labels, labels);
+                           // The label's own text is asked next, in this round.
+                           if (labels && !labels->empty())
+                               ask(calls, labels->front(), needRole | needStates | needName, false);
+                       });
         }
         const bool childFacts =
             (needs & needChildFacts) &&
@@ -681,6 +580,28 @@ private:
                 for (const auto& child : *children)
                     asked |= ask(calls, child, childNeeds, false);
         return asked;
+    }
+
+    // Whether the reader will look for the control's label: a showing control that has no name
+    // of its own, or that toolkits name by its value. Not asked of containers and texts, which
+    // are named otherwise or not recorded.
+    static bool labelWanted(const Facts& facts, AtspiRole role, bool visibleShows) {
+        const bool showing =
+            facts.has(ATSPI_STATE_SHOWING) || (visibleShows && facts.has(ATSPI_STATE_VISIBLE));
+        if (!showing)
+            return false;
+        const auto ax = axRole(facts, role);
+        if (ax.role == "AXPopUpButton" || ax.role == "AXComboBox" || ax.role == "AXSlider" ||
+            ax.role == "AXIncrementor")
+            return true;
+        const auto* name = known(facts.name);
+        if (!name || name->find_first_not_of(" \t\n") != std::string::npos)
+            return false;
+        static constexpr std::array<std::string_view, 14> containers{
+            "AXGroup",   "AXUnknown", "AXScrollArea", "AXSplitGroup", "AXTabGroup",
+            "AXToolbar", "AXTable",   "AXOutline",    "AXList",       "AXWindow",
+            "AXMenuBar", "AXMenu",    "AXStaticText", "AXImage"};
+        return std::find(containers.begin(), containers.end(), ax.role) == containers.end();
     }
 
     void setParentRole(const ObjectRef& child, AtspiRole role) {
@@ -708,8 +629,20 @@ AccessibilityAnswer answer(const Slot<T>& slot) {
 // Answers from the snapshot; called with its mutex held.
 class Answers {
 public:
-    Answers(const std::shared_ptr<Snapshot>& snapshot, const ObjectRef& ref)
-        : snapshot(snapshot), facts(snapshot->facts[ref.key()]) {}
+    // `windowTitle`: the X title of a frame that has no name (looked up outside the lock).
+    Answers(const std::shared_ptr<Snapshot>& snapshot, const ObjectRef& ref,
+            std::optional<std::string> windowTitle = std::nullopt)
+        : snapshot(snapshot), facts(snapshot->facts[ref.key()]), windowTitle(std::move(windowTitle)) {}
+
+    // The place of a frame that has no name: its window's X title stands in.
+    std::optional<AccessibilityRect> namelessFrame() const {
+        const auto* role = known(facts.role);
+        const auto* text = known(facts.name);
+        const auto* box = known(facts.extents);
+        if (role && *role == ATSPI_ROLE_FRAME && (!text || text->empty()) && box)
+            return *box;
+        return std::nullopt;
+    }
 
     const Facts& get() const { return facts; }
 
@@ -753,10 +686,8 @@ public:
         if (name == "AXTitle") {
             // GTK can leave a frame's accessible name empty while its window has an X title.
             const auto* text = known(facts.name);
-            const auto* box = known(facts.extents);
-            if (*role == ATSPI_ROLE_FRAME && (!text || text->empty()) && box)
-                if (auto title = xWindowTitle(snapshot->pid, box->x, box->y, box->width, box->height))
-                    return AccessibilityValue(std::move(*title));
+            if (windowTitle && namelessFrame())
+                return AccessibilityValue(*windowTitle);
             if (facts.rowName)
                 return AccessibilityValue(*facts.rowName);
             if (*role == ATSPI_ROLE_PAGE_TAB_LIST && text && namesATab(*text))
@@ -771,25 +702,26 @@ public:
             return answer(facts.description);
         if (!facts.states)
             return AccessibilityError::cannotComplete;
+        // A failed GetState counts as no state set.
+        const auto* bits = known(facts.states);
+        const std::uint64_t states = bits ? *bits : 0;
         if (name == "AXEnabled")
-            return AccessibilityValue(facts.has(ATSPI_STATE_ENABLED) || facts.has(ATSPI_STATE_SENSITIVE));
+            return AccessibilityValue(enabled(states));
         if (name == "AXSelected") {
             if (isMenuRole(*role))
                 return AccessibilityValue(menuOpen());
             return AccessibilityValue(facts.has(ATSPI_STATE_SELECTED));
         }
         if (name == "AXExpanded") {
-            if (!facts.has(ATSPI_STATE_EXPANDABLE))
-                return AccessibilityError::noValue;
-            return AccessibilityValue(facts.has(ATSPI_STATE_EXPANDED));
+            if (const auto open = expanded(states))
+                return AccessibilityValue(*open);
+            return AccessibilityError::noValue;
         }
         if (name == "AXFrame")
             return answer(facts.extents);
         if (name == "AXValue") {
             if (isToggle(*role))
-                return AccessibilityValue(facts.has(ATSPI_STATE_INDETERMINATE) ? 2.0
-                                          : facts.has(ATSPI_STATE_CHECKED)     ? 1.0
-                                                                               : 0.0);
+                return AccessibilityValue(toggleValue(states));
             if (*role == ATSPI_ROLE_LABEL || *role == ATSPI_ROLE_STATIC)
                 return answer(facts.name);
             return AccessibilityError::noValue;
@@ -930,6 +862,7 @@ public:
 private:
     const std::shared_ptr<Snapshot>& snapshot;
     const Facts& facts;
+    std::optional<std::string> windowTitle;
 };
 
 // Reads one string reply, for the rare questions that are not prefetched.
@@ -971,22 +904,27 @@ std::optional<ObjectRef> labelledBy(Bus& bus, const ObjectRef& ref) {
     std::optional<ObjectRef> label;
     Calls calls(bus);
     calls.call(ref, accessibleInterface, "GetRelationSet", nullptr, "(a(ua(so)))", [&](GVariant* reply) {
-        if (!reply)
-            return;
-        Variant relations(g_variant_get_child_value(reply, 0));
-        GVariantIter iter;
-        g_variant_iter_init(&iter, relations.get());
-        guint32 type = 0;
-        GVariant* rawTargets = nullptr;
-        while (g_variant_iter_next(&iter, "(u@a(so))", &type, &rawTargets)) {
-            Variant targets(rawTargets);
-            if (label || type != ATSPI_RELATION_LABELLED_BY)
-                continue;
-            if (auto refs = references(targets.get()); !refs.empty())
-                label = refs.front();
-        }
+        if (reply)
+            label = labelOf(reply);
     });
     calls.wait();
+    return label;
+}
+
+std::optional<ObjectRef> labelOf(GVariant* reply) {
+    std::optional<ObjectRef> label;
+    Variant relations(g_variant_get_child_value(reply, 0));
+    GVariantIter iter;
+    g_variant_iter_init(&iter, relations.get());
+    guint32 type = 0;
+    GVariant* rawTargets = nullptr;
+    while (g_variant_iter_next(&iter, "(u@a(so))", &type, &rawTargets)) {
+        Variant targets(rawTargets);
+        if (label || type != ATSPI_RELATION_LABELLED_BY)
+            continue;
+        if (auto refs = references(targets.get()); !refs.empty())
+            label = refs.front();
+    }
     return label;
 }
 
@@ -1016,17 +954,16 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
                            items.reset(g_variant_get_child_value(reply, 0));
                    });
         // A GTK app registers its cache a moment after it joins the bus: its toolkit decides.
-        calls.call(app, rootPath, "org.freedesktop.DBus.Properties", "Get",
-                   g_variant_new("(ss)", "org.a11y.atspi.Application", "ToolkitName"), "(v)",
-                   [&](GVariant* reply) {
-                       Variant inner(reply ? g_variant_get_child_value(reply, 0) : nullptr);
-                       Variant name(inner ? g_variant_get_variant(inner.get()) : nullptr);
-                       if (!name || !g_variant_is_of_type(name.get(), G_VARIANT_TYPE_STRING))
-                           return;
-                       const std::string_view toolkit = g_variant_get_string(name.get(), nullptr);
-                       qt = toolkit == "Qt";
-                       gtk4 = toolkit == "GTK"; // GTK 3's bridge says "gtk"
-                   });
+        calls.property(
+            ObjectRef{app, rootPath}, "ToolkitName", "s",
+            [&](GVariant* name) {
+                if (!name)
+                    return;
+                const std::string_view toolkit = g_variant_get_string(name, nullptr);
+                qt = toolkit == "Qt";
+                gtk4 = toolkit == "GTK"; // GTK 3's bridge says "gtk"
+            },
+            "org.a11y.atspi.Application");
         // The app's windows, which every read asks for first, in the same round.
         calls.call(app, rootPath, accessibleInterface, "GetChildren", nullptr, "(a(so))",
                    [&](GVariant* reply) {
@@ -1049,21 +986,24 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
         items && g_variant_is_of_type(items.get(), G_VARIANT_TYPE("a((so)(so)(so)a(so)assusau)"));
     if (!current && !older)
         return;
+    // The current shape gives each object's parent and its place there. GTK 4 keeps its own
+    // tree, whose places are its children lists; ATK's places need not agree with what the
+    // parent answers as its children (GTK 3 puts a header bar's window buttons in a box of their
+    // own): there those lists are asked as usual.
+    const bool places = current && gtk4;
     struct Place {
         std::string parent;
         gint32 index;
         ObjectRef ref;
     };
-    std::vector<Place> places;
+    std::vector<Place> placed;
     std::unordered_map<std::string, gint32> childCounts;
     std::lock_guard lock(snapshot.mutex);
     GVariantIter iter;
     g_variant_iter_init(&iter, items.get());
     while (Variant item{g_variant_iter_next_value(&iter)}) {
         Variant self(g_variant_get_child_value(item.get(), 0));
-        Variant parent(g_variant_get_child_value(item.get(), 2));
         const ObjectRef ref = referenceOf(self.get());
-        const ObjectRef up = referenceOf(parent.get());
         const std::size_t tail = current ? 5 : 4; // the interfaces' position
         Variant interfaces(g_variant_get_child_value(item.get(), tail));
         Variant name(g_variant_get_child_value(item.get(), tail + 1));
@@ -1075,40 +1015,33 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
         facts.name = std::string(g_variant_get_string(name.get(), nullptr));
         facts.description = std::string(g_variant_get_string(description.get(), nullptr));
         facts.interfaces = interfaceBits(interfaces.get());
-        gsize count = 0;
-        const auto* words =
-            static_cast<const guint32*>(g_variant_get_fixed_array(states.get(), &count, sizeof(guint32)));
-        std::uint64_t bits = 0;
-        for (gsize i = 0; i < std::min<gsize>(count, 2); ++i)
-            bits |= static_cast<std::uint64_t>(words[i]) << (32 * i);
+        const std::uint64_t bits = stateBits(states.get());
         facts.states = bits;
         const bool manages = (bits >> ATSPI_STATE_MANAGES_DESCENDANTS & 1u) != 0;
-        if (current) {
+        if (places) {
+            Variant parent(g_variant_get_child_value(item.get(), 2));
             Variant index(g_variant_get_child_value(item.get(), 3));
             Variant children(g_variant_get_child_value(item.get(), 4));
-            places.push_back(Place{up.key(), g_variant_get_int32(index.get()), ref});
+            placed.push_back(Place{referenceOf(parent.get()).key(), g_variant_get_int32(index.get()), ref});
             if (!manages)
                 childCounts[ref.key()] = g_variant_get_int32(children.get());
-        } else if (!manages) {
+        } else if (!current && !manages) {
             Variant children(g_variant_get_child_value(item.get(), 3));
             facts.children = references(children.get());
         }
     }
-    if (current) {
-        std::unordered_map<std::string, std::vector<std::pair<gint32, ObjectRef>>> byParent;
-        for (auto& place : places)
-            byParent[place.parent].emplace_back(place.index, std::move(place.ref));
-        for (const auto& [parent, count] : childCounts) {
-            auto& list = byParent[parent];
-            if (list.size() != static_cast<std::size_t>(std::max(count, 0)))
-                continue; // not all in the cache
-            std::sort(list.begin(), list.end(),
-                      [](const auto& a, const auto& b) { return a.first < b.first; });
-            std::vector<ObjectRef> children;
-            for (auto& [index, child] : list)
-                children.push_back(child);
-            snapshot.facts[parent].children = std::move(children);
-        }
+    std::unordered_map<std::string, std::vector<std::pair<gint32, ObjectRef>>> byParent;
+    for (auto& place : placed)
+        byParent[place.parent].emplace_back(place.index, std::move(place.ref));
+    for (const auto& [parent, count] : childCounts) {
+        auto& list = byParent[parent];
+        if (list.size() != static_cast<std::size_t>(std::max(count, 0)))
+            continue; // not all in the cache
+        std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<ObjectRef> children;
+        for (auto& [index, child] : list)
+            children.push_back(child);
+        snapshot.facts[parent].children = std::move(children);
     }
     std::vector<std::pair<std::string, AtspiRole>> parentRoles;
     for (const auto& [key, facts] : snapshot.facts)
@@ -1238,9 +1171,22 @@ AccessibilityAtspi::copyAttributes(const AccessibilityElement& element,
     std::vector<AccessibilityAnswer> answers;
     answers.reserve(attributes.size());
     std::optional<AtspiRole> role;
+    // The X round trip for a nameless frame's title is made without the snapshot's lock, which
+    // other threads' reads of this snapshot wait on.
+    std::optional<std::string> windowTitle;
+    if (!node->application &&
+        std::find(attributes.begin(), attributes.end(), "AXTitle") != attributes.end()) {
+        std::optional<AccessibilityRect> frame;
+        {
+            std::lock_guard lock(snapshot.mutex);
+            frame = Answers(node->snapshot, node->ref).namelessFrame();
+        }
+        if (frame)
+            windowTitle = xWindowTitle(snapshot.pid, frame->x, frame->y, frame->width, frame->height);
+    }
     {
         std::lock_guard lock(snapshot.mutex);
-        Answers facts(node->snapshot, node->ref);
+        Answers facts(node->snapshot, node->ref, std::move(windowTitle));
         for (const auto name : attributes)
             answers.push_back(node->application ? facts.application(name) : facts.node(name));
         if (const auto* known = kestrio::known(facts.get().role))
@@ -1260,7 +1206,15 @@ AccessibilityAtspi::copyAttributes(const AccessibilityElement& element,
             else
                 answers[i] = AccessibilityError::noValue;
         } else if (attributes[i] == "AXTitleUIElement") {
-            if (auto label = labelledBy(*bus, node->ref))
+            std::optional<std::vector<ObjectRef>> fetched;
+            {
+                std::lock_guard lock(snapshot.mutex);
+                if (const auto* labels = known(snapshot.facts[node->ref.key()].labels))
+                    fetched = *labels;
+            }
+            auto label = fetched ? (fetched->empty() ? std::nullopt : std::optional(fetched->front()))
+                                 : labelledBy(*bus, node->ref);
+            if (label)
                 answers[i] =
                     AccessibilityValue(AccessibilityElement(std::make_shared<Node>(node->snapshot, *label)));
             else

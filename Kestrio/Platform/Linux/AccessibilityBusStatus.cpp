@@ -14,13 +14,7 @@ constexpr const char* launcherPath = "/org/a11y/bus";
 // The launcher answers at once; one that does not only holds up this thread.
 constexpr int replyBoundMs = 2000;
 
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct VariantUnref {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
+using glib::Variant;
 using Connection = GDBusOwnConnection;
 
 Variant call(GDBusConnection* bus, GCancellable* cancel, const char* interface, const char* method,
@@ -29,7 +23,7 @@ Variant call(GDBusConnection* bus, GCancellable* cancel, const char* interface, 
     Variant reply(g_dbus_connection_call_sync(bus, launcher, launcherPath, interface, method, parameters,
                                               G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, replyBoundMs,
                                               cancel, &raw));
-    std::unique_ptr<GError, GErrorFree> error(raw);
+    const glib::Error error(raw);
     return reply;
 }
 
@@ -37,12 +31,9 @@ Variant call(GDBusConnection* bus, GCancellable* cancel, const char* interface, 
 
 // What lives on the worker: the session connection and its subscriptions.
 struct AccessibilityBusStatus::Reader {
-    struct Unref {
-        void operator()(gpointer object) const { g_object_unref(object); }
-    };
     // Made with the status and cancelled from its destructor, so the end does not wait out a
     // launcher that does not answer.
-    std::unique_ptr<GCancellable, Unref> cancel{g_cancellable_new()};
+    glib::Object<GCancellable> cancel{g_cancellable_new()};
     Connection bus;
     std::string given; // AT_SPI_BUS_ADDRESS as it was at the start
     std::vector<guint> subscriptions;

@@ -3,6 +3,8 @@
 // subscriptions, GSettings and file monitors made on it deliver their notifications there, so a backend can
 // keep a fact current without any caller waiting on another process.
 
+#include "Kestrio/Platform/Linux/GLib.h"
+
 #include <gio/gio.h>
 
 #include <deque>
@@ -68,27 +70,14 @@ private:
         work();
     }
 
-    struct ContextUnref {
-        void operator()(GMainContext* c) const { g_main_context_unref(c); }
-    };
-    struct LoopUnref {
-        void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
-    };
-    std::unique_ptr<GMainContext, ContextUnref> context;
-    std::unique_ptr<GMainLoop, LoopUnref> loop;
+    glib::MainContext context;
+    glib::MainLoop loop;
     std::mutex mutex;
     std::deque<std::function<void()>> queue;
     std::thread thread;
 };
 
-// Closed at once: GDBus keeps an unreferenced connection open until its worker gets to it.
-struct GDBusClose {
-    void operator()(GDBusConnection* connection) const {
-        g_dbus_connection_close_sync(connection, nullptr, nullptr);
-        g_object_unref(connection);
-    }
-};
-using GDBusOwnConnection = std::unique_ptr<GDBusConnection, GDBusClose>;
+using GDBusOwnConnection = glib::OwnConnection;
 
 // A session bus connection of our own rather than GLib's shared one, which can outlive its last
 // user and then answers for a session bus the environment no longer names. Null without one.
@@ -96,19 +85,10 @@ inline GDBusOwnConnection ownSessionBus() {
     GError* raw = nullptr;
     std::unique_ptr<gchar, decltype(&g_free)> address(
         g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw), &g_free);
-    if (raw)
-        g_error_free(raw);
+    const glib::Error error(raw);
     if (!address)
         return nullptr;
-    raw = nullptr;
-    GDBusOwnConnection session(g_dbus_connection_new_for_address_sync(
-        address.get(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw));
-    if (raw)
-        g_error_free(raw);
-    return session;
+    return glib::connect(address.get());
 }
 
 } // namespace kestrio

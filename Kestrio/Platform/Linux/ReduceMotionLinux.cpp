@@ -26,12 +26,6 @@ constexpr const char* gnomeInterface = "org.gnome.desktop.interface";
 struct SchemaUnref {
     void operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
 };
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct VariantUnref {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-};
 
 std::optional<bool> flag(const QVariant& value) {
     if (!value.isValid())
@@ -50,7 +44,7 @@ std::optional<bool> portalAnimationsOn(GDBusConnection* bus, GCancellable* cance
         return std::nullopt;
     for (const char* method : {"ReadOne", "Read"}) {
         GError* raw = nullptr;
-        std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
+        glib::Variant reply(g_dbus_connection_call_sync(
             bus, portal, portalPath, settingsInterface, method,
             g_variant_new("(ss)", gnomeInterface, "enable-animations"), G_VARIANT_TYPE("(v)"),
             G_DBUS_CALL_FLAGS_NO_AUTO_START, portalTimeoutMs, cancel, &raw));
@@ -62,7 +56,7 @@ std::optional<bool> portalAnimationsOn(GDBusConnection* bus, GCancellable* cance
         if (!reply)
             continue;
         // Read wraps the value in two variants, ReadOne in one.
-        std::unique_ptr<GVariant, VariantUnref> value(g_variant_get_child_value(reply.get(), 0));
+        glib::Variant value(g_variant_get_child_value(reply.get(), 0));
         for (int depth = 0; depth < 4 && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_VARIANT); ++depth)
             value.reset(g_variant_get_variant(value.get()));
         if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN))
@@ -78,12 +72,12 @@ std::optional<bool> portalAnimationsOn(GDBusConnection* bus, GCancellable* cance
 struct ReduceMotionLinux::Watches {
     // Made with the reader and cancelled from its destructor, so the end does not wait out a
     // portal that does not answer.
-    std::unique_ptr<GCancellable, ObjectUnref> cancel{g_cancellable_new()};
+    glib::Object<GCancellable> cancel{g_cancellable_new()};
     GDBusOwnConnection bus;
     gpointer owner = nullptr; // the data of the signal handlers
     std::vector<guint> subscriptions;
-    std::unique_ptr<GSettings, ObjectUnref> settings;
-    std::vector<std::unique_ptr<GFileMonitor, ObjectUnref>> files;
+    glib::Object<GSettings> settings;
+    std::vector<glib::Object<GFileMonitor>> files;
 
     ~Watches() {
         for (guint id : subscriptions)
@@ -111,11 +105,9 @@ std::optional<bool> ReduceMotionLinux::gsettingsAnimations() {
         g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE));
     if (!schema || !g_settings_schema_has_key(schema.get(), "enable-animations"))
         return std::nullopt;
-    const std::unique_ptr<GSettings, ObjectUnref> settings(
-        g_settings_new_full(schema.get(), nullptr, nullptr));
+    const glib::Object<GSettings> settings(g_settings_new_full(schema.get(), nullptr, nullptr));
     // The schema's default says nothing about this desktop; only a value someone set does.
-    const std::unique_ptr<GVariant, VariantUnref> value(
-        g_settings_get_user_value(settings.get(), "enable-animations"));
+    const glib::Variant value(g_settings_get_user_value(settings.get(), "enable-animations"));
     if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN))
         return std::nullopt;
     return g_variant_get_boolean(value.get()) != FALSE;
@@ -189,8 +181,8 @@ ReduceMotionLinux::ReduceMotionLinux(Sources given)
         if (const std::string config = configHome(); !config.empty()) {
             for (const char* name : {"kdeglobals", "gtk-3.0/settings.ini", "gtk-4.0/settings.ini"}) {
                 const std::string path = config + "/" + name;
-                const std::unique_ptr<GFile, ObjectUnref> file(g_file_new_for_path(path.c_str()));
-                std::unique_ptr<GFileMonitor, ObjectUnref> monitor(
+                const glib::Object<GFile> file(g_file_new_for_path(path.c_str()));
+                glib::Object<GFileMonitor> monitor(
                     g_file_monitor_file(file.get(), G_FILE_MONITOR_NONE, nullptr, nullptr));
                 if (!monitor)
                     continue;
