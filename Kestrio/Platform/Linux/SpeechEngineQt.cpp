@@ -59,6 +59,7 @@ struct SpeechEngineQt::Shared {
     State state = State::ready;
 
     // Worker thread only.
+    std::string name; // the engine plugin that loaded; empty when none did
     QTextToSpeech* speech = nullptr;
     QTimer* deadline = nullptr;
     std::optional<std::vector<SpeechVoice>> voices;
@@ -75,58 +76,67 @@ struct SpeechEngineQt::Shared {
     void finish(State value) {
         active = false;
         begun = false;
-        deadline->stop();
+        if (deadline)
+            deadline->stop();
         set(value);
     }
 };
 
 SpeechEngineQt::SpeechEngineQt() : shared(std::make_shared<Shared>()) {}
 
+// QTextToSpeech's constructor connects to the engine, and speech-dispatcher's is started on
+// demand: that takes a second or two, so the engine is made on the worker thread while the
+// caller goes on. Every later call is queued behind it on that thread.
 std::unique_ptr<SpeechEngineQt> SpeechEngineQt::create() {
-    auto available = QTextToSpeech::availableEngines();
+    const QStringList available = QTextToSpeech::availableEngines();
+    std::vector<std::string> candidates;
+    for (const char* candidate : engines)
+        if (available.contains(QString::fromLatin1(candidate)))
+            candidates.emplace_back(candidate);
+    if (candidates.empty())
+        return nullptr;
     std::unique_ptr<SpeechEngineQt> engine(new SpeechEngineQt);
-    for (const char* candidate : engines) {
-        if (!available.contains(QString::fromLatin1(candidate)))
-            continue;
-        bool ready =
-            engine->worker.run([shared = engine->shared, parent = engine->worker.parent(), candidate] {
-                auto* speech = new QTextToSpeech(QString::fromLatin1(candidate), parent);
-                if (speech->state() == QTextToSpeech::Error) {
-                    delete speech;
-                    return false;
-                }
-                shared->speech = speech;
-                shared->deadline = new QTimer(parent);
-                shared->deadline->setSingleShot(true);
-                QObject::connect(shared->deadline, &QTimer::timeout, speech, [raw = shared.get()] {
-                    if (!raw->active)
-                        return;
-                    raw->speech->stop();
-                    raw->finish(State::ready);
-                });
-                // speech-dispatcher reports from its own thread, so a report can arrive after the
-                // text it belongs to was stopped or replaced: a late start of a stopped text, or
-                // the end of the text before. Only a start after our say() counts, and only an
-                // end after that start.
-                QObject::connect(speech, &QTextToSpeech::stateChanged, speech,
-                                 [raw = shared.get()](QTextToSpeech::State state) {
-                                     if (!raw->active)
-                                         return;
-                                     if (state == QTextToSpeech::Speaking)
-                                         raw->begun = true;
-                                     else if (state == QTextToSpeech::Error)
-                                         raw->finish(State::failed);
-                                     else if (raw->begun)
-                                         raw->finish(State::ready);
-                                 });
-                return true;
+    engine->worker.post([shared = engine->shared, parent = engine->worker.parent(),
+                         candidates = std::move(candidates)] {
+        for (const std::string& candidate : candidates) {
+            auto* speech = new QTextToSpeech(QString::fromStdString(candidate), parent);
+            if (speech->state() == QTextToSpeech::Error) {
+                delete speech;
+                continue;
+            }
+            shared->name = candidate;
+            shared->speech = speech;
+            shared->deadline = new QTimer(parent);
+            shared->deadline->setSingleShot(true);
+            QObject::connect(shared->deadline, &QTimer::timeout, speech, [raw = shared.get()] {
+                if (!raw->active)
+                    return;
+                raw->speech->stop();
+                raw->finish(State::ready);
             });
-        if (ready) {
-            engine->name = candidate;
-            return engine;
+            // speech-dispatcher reports from its own thread, so a report can arrive after the
+            // text it belongs to was stopped or replaced: a late start of a stopped text, or
+            // the end of the text before. Only a start after our say() counts, and only an
+            // end after that start.
+            QObject::connect(speech, &QTextToSpeech::stateChanged, speech,
+                             [raw = shared.get()](QTextToSpeech::State state) {
+                                 if (!raw->active)
+                                     return;
+                                 if (state == QTextToSpeech::Speaking)
+                                     raw->begun = true;
+                                 else if (state == QTextToSpeech::Error)
+                                     raw->finish(State::failed);
+                                 else if (raw->begun)
+                                     raw->finish(State::ready);
+                             });
+            return;
         }
-    }
-    return nullptr;
+    });
+    return engine;
+}
+
+std::string SpeechEngineQt::engine() {
+    return worker.run([shared = shared] { return shared->name; });
 }
 
 SpeechEngineQt::~SpeechEngineQt() {
