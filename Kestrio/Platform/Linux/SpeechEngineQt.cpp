@@ -96,42 +96,42 @@ std::unique_ptr<SpeechEngineQt> SpeechEngineQt::create() {
     if (candidates.empty())
         return nullptr;
     std::unique_ptr<SpeechEngineQt> engine(new SpeechEngineQt);
-    engine->worker.post([shared = engine->shared, parent = engine->worker.parent(),
-                         candidates = std::move(candidates)] {
-        for (const std::string& candidate : candidates) {
-            auto* speech = new QTextToSpeech(QString::fromStdString(candidate), parent);
-            if (speech->state() == QTextToSpeech::Error) {
-                delete speech;
-                continue;
+    engine->worker.post(
+        [shared = engine->shared, parent = engine->worker.parent(), candidates = std::move(candidates)] {
+            for (const std::string& candidate : candidates) {
+                auto* speech = new QTextToSpeech(QString::fromStdString(candidate), parent);
+                if (speech->state() == QTextToSpeech::Error) {
+                    delete speech;
+                    continue;
+                }
+                shared->name = candidate;
+                shared->speech = speech;
+                shared->deadline = new QTimer(parent);
+                shared->deadline->setSingleShot(true);
+                QObject::connect(shared->deadline, &QTimer::timeout, speech, [raw = shared.get()] {
+                    if (!raw->active)
+                        return;
+                    raw->speech->stop();
+                    raw->finish(State::ready);
+                });
+                // speech-dispatcher reports from its own thread, so a report can arrive after the
+                // text it belongs to was stopped or replaced: a late start of a stopped text, or
+                // the end of the text before. Only a start after our say() counts, and only an
+                // end after that start.
+                QObject::connect(speech, &QTextToSpeech::stateChanged, speech,
+                                 [raw = shared.get()](QTextToSpeech::State state) {
+                                     if (!raw->active)
+                                         return;
+                                     if (state == QTextToSpeech::Speaking)
+                                         raw->begun = true;
+                                     else if (state == QTextToSpeech::Error)
+                                         raw->finish(State::failed);
+                                     else if (raw->begun)
+                                         raw->finish(State::ready);
+                                 });
+                return;
             }
-            shared->name = candidate;
-            shared->speech = speech;
-            shared->deadline = new QTimer(parent);
-            shared->deadline->setSingleShot(true);
-            QObject::connect(shared->deadline, &QTimer::timeout, speech, [raw = shared.get()] {
-                if (!raw->active)
-                    return;
-                raw->speech->stop();
-                raw->finish(State::ready);
-            });
-            // speech-dispatcher reports from its own thread, so a report can arrive after the
-            // text it belongs to was stopped or replaced: a late start of a stopped text, or
-            // the end of the text before. Only a start after our say() counts, and only an
-            // end after that start.
-            QObject::connect(speech, &QTextToSpeech::stateChanged, speech,
-                             [raw = shared.get()](QTextToSpeech::State state) {
-                                 if (!raw->active)
-                                     return;
-                                 if (state == QTextToSpeech::Speaking)
-                                     raw->begun = true;
-                                 else if (state == QTextToSpeech::Error)
-                                     raw->finish(State::failed);
-                                 else if (raw->begun)
-                                     raw->finish(State::ready);
-                             });
-            return;
-        }
-    });
+        });
     return engine;
 }
 
