@@ -45,6 +45,12 @@ public:
         }
     }
 
+    // Queues `work` on the worker thread and returns at once; later run()s come after it.
+    template <class Work>
+    void post(Work&& work) {
+        QMetaObject::invokeMethod(context.get(), std::forward<Work>(work), Qt::QueuedConnection);
+    }
+
     // The parent of the backend's QObjects; lives on the worker thread.
     QObject* parent() const { return context.get(); }
 

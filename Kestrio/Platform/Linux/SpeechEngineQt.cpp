@@ -59,6 +59,7 @@ struct SpeechEngineQt::Shared {
     State state = State::ready;
 
     // Worker thread only.
+    std::string name; // the engine plugin that loaded; empty when none did
     QTextToSpeech* speech = nullptr;
     QTimer* deadline = nullptr;
     std::optional<std::vector<SpeechVoice>> voices;
@@ -75,26 +76,35 @@ struct SpeechEngineQt::Shared {
     void finish(State value) {
         active = false;
         begun = false;
-        deadline->stop();
+        if (deadline)
+            deadline->stop();
         set(value);
     }
 };
 
 SpeechEngineQt::SpeechEngineQt() : shared(std::make_shared<Shared>()) {}
 
+// QTextToSpeech's constructor connects to the engine, and speech-dispatcher's is started on
+// demand: that takes a second or two, so the engine is made on the worker thread while the
+// caller goes on. Every later call is queued behind it on that thread.
 std::unique_ptr<SpeechEngineQt> SpeechEngineQt::create() {
-    auto available = QTextToSpeech::availableEngines();
+    const QStringList available = QTextToSpeech::availableEngines();
+    std::vector<std::string> candidates;
+    for (const char* candidate : engines)
+        if (available.contains(QString::fromLatin1(candidate)))
+            candidates.emplace_back(candidate);
+    if (candidates.empty())
+        return nullptr;
     std::unique_ptr<SpeechEngineQt> engine(new SpeechEngineQt);
-    for (const char* candidate : engines) {
-        if (!available.contains(QString::fromLatin1(candidate)))
-            continue;
-        bool ready =
-            engine->worker.run([shared = engine->shared, parent = engine->worker.parent(), candidate] {
-                auto* speech = new QTextToSpeech(QString::fromLatin1(candidate), parent);
+    engine->worker.post(
+        [shared = engine->shared, parent = engine->worker.parent(), candidates = std::move(candidates)] {
+            for (const std::string& candidate : candidates) {
+                auto* speech = new QTextToSpeech(QString::fromStdString(candidate), parent);
                 if (speech->state() == QTextToSpeech::Error) {
                     delete speech;
-                    return false;
+                    continue;
                 }
+                shared->name = candidate;
                 shared->speech = speech;
                 shared->deadline = new QTimer(parent);
                 shared->deadline->setSingleShot(true);
@@ -119,14 +129,14 @@ std::unique_ptr<SpeechEngineQt> SpeechEngineQt::create() {
                                      else if (raw->begun)
                                          raw->finish(State::ready);
                                  });
-                return true;
-            });
-        if (ready) {
-            engine->name = candidate;
-            return engine;
-        }
-    }
-    return nullptr;
+                return;
+            }
+        });
+    return engine;
+}
+
+std::string SpeechEngineQt::engine() {
+    return worker.run([shared = shared] { return shared->name; });
 }
 
 SpeechEngineQt::~SpeechEngineQt() {

@@ -15,7 +15,9 @@ public:
     // The engines to try, best first.
     static constexpr const char* engines[] = {"speechd", "flite"};
 
-    // Nothing when no engine plugin loads. Needs a QCoreApplication.
+    // Nothing when no engine plugin is installed. Returns at once: the engine is made on the
+    // worker thread, and one that fails to start stays silent (engine() is then empty). Needs a
+    // QCoreApplication.
     static std::unique_ptr<SpeechEngineQt> create();
     ~SpeechEngineQt() override;
 
@@ -24,14 +26,14 @@ public:
     void stop() override;
     State state() override;
 
-    std::string engine() const { return name; }
+    // The engine plugin in use; waits until it has been made.
+    std::string engine();
 
     struct Shared;
 
 private:
     SpeechEngineQt();
 
-    std::string name;
     std::shared_ptr<Shared> shared;
     QtWorker worker;
 };
