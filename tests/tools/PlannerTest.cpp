@@ -364,6 +364,58 @@ INSTANTIATE_TEST_SUITE_P(
                 "give_up too_many_steps"},
         StepRow{"AppNameWordsWeighLittle", [] { return request("quit kestrio sample", fileMenu()); },
                 "point f6 Click Quit"},
+        // The leading word is what the goal is about: a noun that some control has is not enough.
+        StepRow{"AnAbsentLeadingWordIsNotMatchedByTheRest",
+                [] {
+                    return request("print the summary",
+                                   with(fileMenu(), {element("p1", "checkbox", "Open last summary at start",
+                                                             "Preferences", checked(true))}),
+                                   menusOpened({"File", "Edit", "View"}));
+                },
+                "give_up not_found"},
+        StepRow{"AGenericNounDoesNotOutweighTheThingNamed",
+                [] { return request("I don't want to see the document list", viewMenu(true)); },
+                "point v2 Turn off Show List"},
+        // Every control of the window has the app's name in its context.
+        StepRow{"AppNameInTheContextDoesNotCount",
+                [] {
+                    return request("exit kestrio",
+                                   with(closedMenus(), {element("d1", "button", "Close", "Kestrio Sample"),
+                                                        element("x1", "menuitem", "Exit", "File menu")}));
+                },
+                "point x1 Click Exit"},
+        StepRow{"AnEnabledSynonymBeatsAGreyedOutName",
+                [] {
+                    return request("close the program", with(closedMenus(), {
+                                                                 element("x1", "menuitem", "Close", "File menu",
+                                                                         disabled()),
+                                                                 element("x2", "menuitem", "Quit", "File menu"),
+                                                             }));
+                },
+                "point x2 Click Quit"},
+        StepRow{"ButtonsOfOneNameSendToTheMenuFirst",
+                [] {
+                    return request("close the program",
+                                   with(closedMenus(), {element("d1", "button", "Close", "Kestrio Sample"),
+                                                        element("d2", "button", "Close", "Kestrio Sample"),
+                                                        element("d3", "button", "Close", "Kestrio Sample")}));
+                },
+                "point e1 Open the File menu"},
+        StepRow{"APressedMenuButtonIsNotClickedAgain",
+                [] {
+                    return request("about the widgets",
+                                   {element("m1", "togglebutton", "Menu", "Header bar", checked(true)),
+                                    element("t1", "tab", "page 2", "Widgets")},
+                                   menusOpened({"Menu"}));
+                },
+                "point t1 Open the page 2 tab"},
+        StepRow{"AGoalNamingTheMenuIsDoneOnceItIsOpen",
+                [] {
+                    return request("turn the main menu on",
+                                   {element("m1", "togglebutton", "Menu", "Header bar", checked(true))},
+                                   menusOpened({"Menu"}));
+                },
+                "done Done: the Menu menu is open."},
         StepRow{"EmptyGoal", [] { return request("  ?! ", closedMenus()); }, "give_up no_goal"},
         StepRow{"NoElements",
                 [] {

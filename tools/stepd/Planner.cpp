@@ -61,6 +61,7 @@ struct Seen {
     bool visible = true;
     bool enabled = true;
     bool submenu = false;
+    bool repeated = false; // one of several buttons of this name: a panel's own, not the app's
 };
 
 struct Score {
@@ -181,6 +182,14 @@ void Planning::readElements() {
         }
         seen.push_back(std::move(s));
     }
+    // Several buttons of one name in a window ("Close" on each docked panel) each act on their
+    // part of it; a goal about the app means the one in its menu.
+    std::map<std::pair<std::string, std::string>, std::size_t> named;
+    for (const auto& s : seen)
+        if (s.nav == Nav::none && s.visible && !s.plain.empty())
+            ++named[{s.plain, s.element->role}];
+    for (auto& s : seen)
+        s.repeated = s.nav == Nav::none && named[{s.plain, s.element->role}] >= 3;
     // A menu item that opens a menu known by its title is a submenu even where no state says so.
     for (auto& s : seen)
         if (s.nav == Nav::menuItem && !s.submenu && s.element->role == "menuitem")
@@ -266,7 +275,9 @@ void Planning::weighConcepts() {
     for (auto& term : goal.concepts) {
         const bool present =
             std::any_of(names.begin(), names.end(), [&](const Tokens& name) { return matches(term, name); });
-        if (!present)
+        // The leading word is what the goal is about: "print" in "print the document" weighs in
+        // full where no control has it, so the document alone does not make a match.
+        if (!present && !term.leading)
             term.weight *= absentShare;
         goal.weight += term.weight;
         anyStrong = anyStrong || term.strong;
@@ -301,7 +312,8 @@ Score Planning::score(const Tokens& name, const Tokens& context, const std::stri
             out.name += weight;
             typedName += term.typedWeight;
             out.strongInName = out.strongInName || term.strong;
-        } else if (matches(term, context)) {
+        } else if (!term.appWord && matches(term, context)) {
+            // The app's name is in the context of every control of its window: no sign of which.
             out.context += weight;
             typedContext += term.typedWeight;
         }
@@ -319,7 +331,9 @@ Score Planning::score(const Tokens& name, const Tokens& context, const std::stri
     const bool roleHinted =
         !goal.roles.empty() && std::find(goal.roles.begin(), goal.roles.end(), role) != goal.roles.end();
     out.value = covered + 0.1 * precision + (roleHinted ? 0.15 : 0) + (typedWord ? 0.05 : 0) -
-                (!goal.roles.empty() && !roleHinted ? 0.1 : 0) - (enabled ? 0 : 0.05);
+                (!goal.roles.empty() && !roleHinted ? 0.1 : 0) -
+                // An enabled control that does it under another name beats a greyed-out one.
+                (enabled ? 0 : 0.12);
     out.covered = typedCovered;
     out.synonymOnly = otherWord && !typedWord;
     // A text field is where one types: the goal only when it names the field itself.
@@ -365,7 +379,14 @@ std::optional<DesktopStep> Planning::finished() {
     if (past.empty() || request.history.empty())
         return std::nullopt;
     const Past& last = past.back();
-    if (!last.clicked || !final(last.kind) || last.entry + 1 != request.history.size())
+    if (!last.clicked || last.entry + 1 != request.history.size())
+        return std::nullopt;
+    // "open the menu", "turn the main menu on": nothing but a menu named, and one is open now.
+    if (last.kind == Kind::openMenu && !anyStrong &&
+        std::find(goal.roles.begin(), goal.roles.end(), "menuitem") != goal.roles.end() &&
+        clicks[last.plain] == 1)
+        return DesktopStep::done(words.message("doneOpen", {{"name", last.shown}}));
+    if (!final(last.kind))
         return std::nullopt;
     const PointStep& step = *last.step;
     const std::string& name = last.shown;
@@ -428,6 +449,8 @@ std::optional<DesktopStep> Planning::target() {
             (menu && std::find(goal.roles.begin(), goal.roles.end(), "menuitem") == goal.roles.end()))
             continue;
         Score sc = score(s.name, s.context, s.element->role, s.enabled);
+        if (s.repeated && goal.ordinal == 0)
+            sc.value -= 0.1;
         if (sc.good && clicks[s.plain] < maxClicks)
             good.push_back({&s, sc});
     }
@@ -482,7 +505,7 @@ std::optional<DesktopStep> Planning::target() {
     const Ranked& best = good.front();
     // "exit" where a Close button is in sight but the File menu, where Exit usually is, is not
     // opened yet: look there first.
-    if (best.score.synonymOnly && best.score.value < 10 &&
+    if ((best.score.synonymOnly || (best.s->repeated && goal.ordinal == 0)) && best.score.value < 10 &&
         std::any_of(goal.concepts.begin(), goal.concepts.end(),
                     [&](const Concept& term) { return term.strong && menuLeftFor(term); }))
         return std::nullopt;
@@ -636,6 +659,10 @@ std::optional<DesktopStep> Planning::reopen() {
         std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return s.nav == Nav::menuItem; }))
         return std::nullopt;
     if (const Seen* s = visibleNamed(menu, {Nav::menuBar, Nav::menuButton})) {
+        // A menu button that reads as pressed is open; its pop-over is only not readable.
+        const auto& state = s->element->state;
+        if (state && (state->checked.value_or(false) || state->expanded.value_or(false)))
+            return std::nullopt;
         return pointAt(*s, Kind::openMenu, past.back().step->next);
     }
     return std::nullopt;
