@@ -386,11 +386,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "point x1 Click Exit"},
         StepRow{"AnEnabledSynonymBeatsAGreyedOutName",
                 [] {
-                    return request("close the program", with(closedMenus(), {
-                                                                 element("x1", "menuitem", "Close", "File menu",
-                                                                         disabled()),
-                                                                 element("x2", "menuitem", "Quit", "File menu"),
-                                                             }));
+                    return request(
+                        "close the program",
+                        with(closedMenus(), {
+                                                element("x1", "menuitem", "Close", "File menu", disabled()),
+                                                element("x2", "menuitem", "Quit", "File menu"),
+                                            }));
                 },
                 "point x2 Click Quit"},
         StepRow{"ButtonsOfOneNameSendToTheMenuFirst",
@@ -451,6 +452,18 @@ TEST(PlannerMemory, AWarmMemoryGoesStraightToTheMenuWithALookAhead) {
               "point e3 Open the View menu > Click Colour Scheme…");
 }
 
+// A remembered item that fits only just is no reason to go straight there, but once the menu it
+// was in is the one to look in anyway, it is the look-ahead.
+TEST(PlannerMemory, AMenuOpenedToLookInCarriesTheLookAheadItRemembers) {
+    test::TempFolder data;
+    Planner planner(data.path(), wordsFile);
+    EXPECT_EQ(said(planner.plan(request("hide the document list", closedMenus()))),
+              "point e3 Open the View menu");
+    (void)planner.plan(request("anything", viewMenu(true)));
+    EXPECT_EQ(said(planner.plan(request("hide the document list", closedMenus()))),
+              "point e3 Open the View menu > Turn off Show List");
+}
+
 TEST(PlannerMemory, RemembersDialogsByTheItemThatOpensThem) {
     test::TempFolder data;
     Planner planner(data.path(), wordsFile);
@@ -465,6 +478,19 @@ TEST(PlannerMemory, RemembersDialogsByTheItemThatOpensThem) {
               "point e2 Open the Edit menu > Open Preferences…");
     EXPECT_EQ(said(planner.plan(request("turn on spell checking", edit, menusOpened({"Edit"})))),
               "point m1 Open Preferences… > Turn on Check spelling while typing");
+}
+
+// A file chooser titled after the goal ("Open Phrase Book") holds nothing the goal is about.
+TEST(PlannerMemory, ADialogsTitleIsNoContextOfItsControls) {
+    test::TempFolder data;
+    Planner planner(data.path(), wordsFile);
+    auto dialog = request("anything", {element("d1", "button", "Create New Folder", "Open Phrase Book")});
+    dialog.window.title = "Open Phrase Book";
+    (void)planner.plan(dialog);
+    const std::vector<DesktopElement> main = {element("e1", "menuitem", "File", "Menu bar"),
+                                              element("p1", "menuitem", "Phrases", "Menu bar"),
+                                              element("b1", "button", "Open Phrase Book", "Toolbar")};
+    EXPECT_EQ(said(planner.plan(request("create a new phrase book", main))), "point e1 Open the File menu");
 }
 
 TEST(PlannerMemory, OnePlannerServesSeveralThreadsAlike) {

@@ -126,6 +126,7 @@ private:
     DesktopStep pointAt(const Seen& target, Kind kind, std::optional<LookAhead> next = std::nullopt) const;
     Kind finalKind(const DesktopElement& e) const;
     std::optional<LookAhead> lookAheadFor(const RememberedItem& item) const;
+    std::optional<LookAhead> lookAheadInto(const std::string& plainTitle);
     std::optional<DesktopStep> target();
     std::optional<DesktopStep> remembered(double least);
     bool menuLeftFor(const Concept& term) const;
@@ -134,11 +135,15 @@ private:
     DesktopStep giveUp() const;
     const Seen* visibleNamed(const std::string& plain, std::initializer_list<Nav> navs) const;
     std::string label(const Seen& s) const;
-    // A remembered item's context: where it was seen and the group it sat in.
+    // A remembered item's context: the menu it was seen in and the group it sat in. A window's
+    // title is left out: it names what opened the window ("Open Phrase Book"), and would make
+    // every control of that dialog fit a goal about opening it.
     Tokens where(const RememberedPlace& place, const RememberedItem& item) const {
-        Tokens out = tokens(place.title, words);
-        for (auto& token : tokens(item.context, words))
-            out.push_back(std::move(token));
+        const bool window = place.kind == RememberedPlace::Kind::window;
+        Tokens out = window ? Tokens{} : tokens(place.title, words);
+        if (!(window && LookAhead::plain(item.context) == LookAhead::plain(place.title)))
+            for (auto& token : tokens(item.context, words))
+                out.push_back(std::move(token));
         return out;
     }
 };
@@ -435,6 +440,33 @@ std::optional<LookAhead> Planning::lookAheadFor(const RememberedItem& item) cons
     return LookAhead{item.name, words.sign(signKey(kind), item.name)};
 }
 
+// The step after opening the place `plainTitle` (a menu, or the window an item opens), when this
+// app showed a control there that fits the goal: the arrow can move as soon as it is open.
+std::optional<LookAhead> Planning::lookAheadInto(const std::string& plainTitle) {
+    const RememberedItem* best = nullptr;
+    double bestValue = 0;
+    typed = true;
+    for (const auto& place : memory.places) {
+        if (LookAhead::plain(place.title) != plainTitle)
+            continue;
+        for (const auto& item : place.items) {
+            if (clicks[LookAhead::plain(item.name)] >= maxClicks)
+                continue;
+            const Score sc = score(tokens(item.name, words), where(place, item), item.role, true);
+            if (sc.good && sc.value > bestValue + 1e-12) {
+                best = &item;
+                bestValue = sc.value;
+            }
+        }
+    }
+    typed = false;
+    if (!best)
+        return std::nullopt;
+    if (!best->tab.empty())
+        return LookAhead{best->tab, words.sign("openTab", best->tab)};
+    return lookAheadFor(*best);
+}
+
 // A good control in sight: point at it, or answer when it is already as wanted or greyed out.
 std::optional<DesktopStep> Planning::target() {
     struct Ranked {
@@ -698,7 +730,8 @@ std::optional<DesktopStep> Planning::explore() {
         }
     }
     if (pick)
-        return pointAt(*pick, pick->nav == Nav::tab ? Kind::openTab : Kind::open);
+        return pointAt(*pick, pick->nav == Nav::tab ? Kind::openTab : Kind::open,
+                       pick->nav == Nav::tab ? std::nullopt : lookAheadInto(pick->plain));
 
     // 2. The next menu not opened yet, by what the memory says is in it, the menu's affinity with
     // the goal's words, its own name, then from left to right.
@@ -742,22 +775,23 @@ std::optional<DesktopStep> Planning::explore() {
     if (menus.empty() || menus.front().value <= 0)
         for (const auto& s : seen)
             if (s.nav == Nav::menuItem && untried(s) && isSettings(s.name))
-                return pointAt(s, Kind::open);
+                return pointAt(s, Kind::open, lookAheadInto(s.plain));
     if (!menus.empty())
-        return pointAt(*menus.front().s, Kind::openMenu);
+        return pointAt(*menus.front().s, Kind::openMenu, lookAheadInto(menus.front().s->plain));
 
     // 3. Submenus and tabs not opened yet, in order.
     for (const auto& s : seen)
         if (((s.nav == Nav::menuItem && s.submenu) ||
              (s.nav == Nav::tab && !(s.element->state && s.element->state->selected.value_or(false)))) &&
             untried(s))
-            return pointAt(s, s.nav == Nav::tab ? Kind::openTab : Kind::open);
+            return pointAt(s, s.nav == Nav::tab ? Kind::openTab : Kind::open,
+                           s.nav == Nav::tab ? std::nullopt : lookAheadInto(s.plain));
 
     // 4. The app's settings, preferences or options dialog, in sight or by the menu that holds it.
     for (const auto& s : seen)
         if ((s.nav == Nav::menuItem || s.nav == Nav::none) && s.element->role != "textbox" && untried(s) &&
             isSettings(s.name))
-            return pointAt(s, Kind::open);
+            return pointAt(s, Kind::open, lookAheadInto(s.plain));
     for (const auto& place : memory.places) {
         if (place.kind != RememberedPlace::Kind::menu)
             continue;
