@@ -417,6 +417,32 @@ INSTANTIATE_TEST_SUITE_P(
                                    menusOpened({"Menu"}));
                 },
                 "done Done: the Menu menu is open."},
+        StepRow{"TheWindowTitleNamesTheAppToo",
+                [] {
+                    auto r = request("quit qt linguist", {element("m1", "menuitem", "File", "Menu bar"),
+                                                          element("d1", "button", "Close", "Qt Linguist"),
+                                                          element("d2", "button", "Close", "Qt Linguist"),
+                                                          element("d3", "button", "Close", "Qt Linguist"),
+                                                          element("x1", "menuitem", "Exit", "File menu")});
+                    r.app.name = "linguist";
+                    r.window.title = "Qt Linguist";
+                    return r;
+                },
+                "point x1 Click Exit"},
+        StepRow{"AWayOfAskingDoesNotLead",
+                [] {
+                    return request("go to the second page",
+                                   {element("r1", "radio", "Page 1", "Widgets", checked(true)),
+                                    element("r2", "radio", "Page 2", "Widgets", checked(false), 20)});
+                },
+                "point r2 Click Page 2"},
+        StepRow{"AboutBoxIsAbout",
+                [] {
+                    return request(
+                        "show the about box",
+                        with(closedMenus(), {element("h1", "menuitem", "About Kestrio", "Help menu")}));
+                },
+                "point h1 Click About Kestrio"},
         StepRow{"EmptyGoal", [] { return request("  ?! ", closedMenus()); }, "give_up no_goal"},
         StepRow{"NoElements",
                 [] {

@@ -97,7 +97,8 @@ class Planning {
 public:
     Planning(const Words& words, const DesktopStepRequest& request, const AppMemory& memory)
         : words(words), request(request), memory(memory),
-          goal(Goal::understand(request.goal, request.app.name, words)) {}
+          // The window's title names the app too ("Untitled 1 - Mousepad", "Qt Linguist").
+          goal(Goal::understand(request.goal, request.app.name + " " + request.window.title, words)) {}
 
     DesktopStep decide();
     std::vector<RememberedPlace> seenPlaces() const;
