@@ -436,6 +436,28 @@ INSTANTIATE_TEST_SUITE_P(
                                     element("r2", "radio", "Page 2", "Widgets", checked(false), 20)});
                 },
                 "point r2 Click Page 2"},
+        StepRow{"OnlyTheFirstWordLeads", [] { return request("show the recent list", viewMenu(false)); },
+                "answer v2 Show List is already on."},
+        StepRow{"ADialogNamedAfterTheGoalIsWhatWasAskedFor",
+                [] {
+                    auto r = request("go to a specific line",
+                                     {element("l1", "textbox", "Line number:", "Go To"),
+                                      element("b1", "button", "Cancel", "Go To")},
+                                     {clicked("Open Go to…", "Go to…")});
+                    r.window.title = "Go To";
+                    return r;
+                },
+                "done Done: Go to… is clicked."},
+        StepRow{"AnyDialogIsNot",
+                [] {
+                    auto r =
+                        request("change the page margins",
+                                {element("c1", "checkbox", "Check spelling", "Preferences", checked(false))},
+                                {clicked("Open Preferences…", "Preferences…")});
+                    r.window.title = "Preferences";
+                    return r;
+                },
+                "give_up not_found"},
         StepRow{"AboutBoxIsAbout",
                 [] {
                     return request(

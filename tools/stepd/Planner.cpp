@@ -134,6 +134,7 @@ private:
     std::optional<DesktopStep> explore();
     std::optional<DesktopStep> reopen();
     DesktopStep giveUp() const;
+    std::optional<DesktopStep> openedDialog();
     const Seen* visibleNamed(const std::string& plain, std::initializer_list<Nav> navs) const;
     std::string label(const Seen& s) const;
     // A remembered item's context: the menu it was seen in and the group it sat in. A window's
@@ -809,6 +810,21 @@ std::optional<DesktopStep> Planning::explore() {
     return std::nullopt;
 }
 
+// Nothing left to look in, and the last click opened a window named after the goal ("Go to…" for
+// "go to a specific line"): that window is what was asked for.
+std::optional<DesktopStep> Planning::openedDialog() {
+    if (past.empty() || !past.back().clicked || past.back().kind != Kind::open ||
+        past.back().entry + 1 != request.history.size())
+        return std::nullopt;
+    const auto& entry = request.history[past.back().entry];
+    if (request.window.title.empty() ||
+        LookAhead::plain(entry.window) == LookAhead::plain(request.window.title))
+        return std::nullopt;
+    if (!score(tokens(past.back().shown, words), {}, "menuitem", true).strongInName)
+        return std::nullopt;
+    return DesktopStep::done(words.message("done", {{"name", past.back().shown}}));
+}
+
 DesktopStep Planning::giveUp() const {
     // The nearest control: in sight, else remembered, with where it is.
     std::string nearest, place;
@@ -877,6 +893,8 @@ DesktopStep Planning::decide() {
     if (auto step = explore())
         return *step;
     if (auto step = remembered(goodCover))
+        return *step;
+    if (auto step = openedDialog())
         return *step;
     return giveUp();
 }

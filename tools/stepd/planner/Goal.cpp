@@ -146,13 +146,12 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
         term.weight = part.weight;
         term.strong = part.weight >= 1;
         term.appWord = part.appWord;
-        // "go to" is a way of asking, not a thing: it does not lead.
+        // The goal's first word, where it is a thing to do ("print ..."), says what it is about;
+        // "go to" is a way of asking, not a thing.
         const bool stopPhrase =
             std::all_of(part.phrase.begin(), part.phrase.end(),
                         [&](const std::string& w) { return words.stopWords.contains(w); });
-        term.leading = term.strong && !stopPhrase &&
-                       std::none_of(goal.concepts.begin(), goal.concepts.end(),
-                                    [](const Concept& c) { return c.leading; });
+        term.leading = term.strong && !stopPhrase && &part == &parts.front();
         term.typedWeight = part.weight;
         for (const auto& group : words.synonyms) {
             if (std::find(group.begin(), group.end(), part.phrase) == group.end())
