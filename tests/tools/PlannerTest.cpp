@@ -512,6 +512,16 @@ TEST(PlannerMemory, AMenuOpenedToLookInCarriesTheLookAheadItRemembers) {
               "point e3 Open the View menu > Turn off Show List");
 }
 
+TEST(PlannerMemory, AMenuThatHeldSomethingLikeTheGoalIsLookedInFirst) {
+    test::TempFolder data;
+    Planner planner(data.path(), wordsFile);
+    EXPECT_EQ(said(planner.plan(request("open the settings", closedMenus()))), "point e1 Open the File menu");
+    (void)planner.plan(
+        request("anything", with(closedMenus(), {element("m1", "menuitem", "Preferences…", "Edit menu")})));
+    EXPECT_EQ(said(planner.plan(request("open the settings", closedMenus()))).substr(0, 27),
+              "point e2 Open the Edit menu");
+}
+
 TEST(PlannerMemory, RemembersDialogsByTheItemThatOpensThem) {
     test::TempFolder data;
     Planner planner(data.path(), wordsFile);

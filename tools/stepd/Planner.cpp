@@ -755,14 +755,16 @@ std::optional<DesktopStep> Planning::explore() {
                     }
         if (s.nav == Nav::menuButton)
             value += 0.05; // a window's one menu button holds most of what it can do
-        // A menu remembered whole with nothing like the goal in it comes last.
+        // A menu remembered whole with nothing like the goal in it comes last; one that holds
+        // something like it comes before the menus only their names suggest.
         if (const auto* place = memory.find(RememberedPlace::Kind::menu, s.plain)) {
-            bool any = false;
-            for (const auto& item : place->items)
-                any =
-                    any || score(tokens(item.name, words), where(*place, item), item.role, true).strongInName;
-            if (!any)
-                value -= 10;
+            double nearest = -1;
+            for (const auto& item : place->items) {
+                const Score sc = score(tokens(item.name, words), where(*place, item), item.role, true);
+                if (sc.strongInName)
+                    nearest = std::max(nearest, sc.covered);
+            }
+            value += nearest < 0 ? -10 : 0.3 * nearest;
         }
         menus.push_back({&s, value});
     }
