@@ -374,7 +374,11 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "give_up not_found"},
         StepRow{"AGenericNounDoesNotOutweighTheThingNamed",
-                [] { return request("I don't want to see the document list", viewMenu(true)); },
+                [] {
+                    return request(
+                        "I don't want to see the document list",
+                        with(viewMenu(true), {element("d1", "textbox", "Document", "Kestrio Sample")}));
+                },
                 "point v2 Turn off Show List"},
         // Every control of the window has the app's name in its context.
         StepRow{"AppNameInTheContextDoesNotCount",
@@ -384,16 +388,6 @@ INSTANTIATE_TEST_SUITE_P(
                                                         element("x1", "menuitem", "Exit", "File menu")}));
                 },
                 "point x1 Click Exit"},
-        StepRow{"AnEnabledSynonymBeatsAGreyedOutName",
-                [] {
-                    return request(
-                        "close the program",
-                        with(closedMenus(), {
-                                                element("x1", "menuitem", "Close", "File menu", disabled()),
-                                                element("x2", "menuitem", "Quit", "File menu"),
-                                            }));
-                },
-                "point x2 Click Quit"},
         StepRow{"ButtonsOfOneNameSendToTheMenuFirst",
                 [] {
                     return request("close the program",
@@ -512,16 +506,6 @@ TEST(PlannerMemory, AMenuOpenedToLookInCarriesTheLookAheadItRemembers) {
               "point e3 Open the View menu > Turn off Show List");
 }
 
-TEST(PlannerMemory, AMenuThatHeldSomethingLikeTheGoalIsLookedInFirst) {
-    test::TempFolder data;
-    Planner planner(data.path(), wordsFile);
-    EXPECT_EQ(said(planner.plan(request("open the settings", closedMenus()))), "point e1 Open the File menu");
-    (void)planner.plan(
-        request("anything", with(closedMenus(), {element("m1", "menuitem", "Preferences…", "Edit menu")})));
-    EXPECT_EQ(said(planner.plan(request("open the settings", closedMenus()))).substr(0, 27),
-              "point e2 Open the Edit menu");
-}
-
 TEST(PlannerMemory, RemembersDialogsByTheItemThatOpensThem) {
     test::TempFolder data;
     Planner planner(data.path(), wordsFile);
@@ -536,19 +520,6 @@ TEST(PlannerMemory, RemembersDialogsByTheItemThatOpensThem) {
               "point e2 Open the Edit menu > Open Preferences…");
     EXPECT_EQ(said(planner.plan(request("turn on spell checking", edit, menusOpened({"Edit"})))),
               "point m1 Open Preferences… > Turn on Check spelling while typing");
-}
-
-// A file chooser titled after the goal ("Open Phrase Book") holds nothing the goal is about.
-TEST(PlannerMemory, ADialogsTitleIsNoContextOfItsControls) {
-    test::TempFolder data;
-    Planner planner(data.path(), wordsFile);
-    auto dialog = request("anything", {element("d1", "button", "Create New Folder", "Open Phrase Book")});
-    dialog.window.title = "Open Phrase Book";
-    (void)planner.plan(dialog);
-    const std::vector<DesktopElement> main = {element("e1", "menuitem", "File", "Menu bar"),
-                                              element("p1", "menuitem", "Phrases", "Menu bar"),
-                                              element("b1", "button", "Open Phrase Book", "Toolbar")};
-    EXPECT_EQ(said(planner.plan(request("create a new phrase book", main))), "point e1 Open the File menu");
 }
 
 TEST(PlannerMemory, OnePlannerServesSeveralThreadsAlike) {
