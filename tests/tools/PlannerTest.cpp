@@ -364,6 +364,101 @@ INSTANTIATE_TEST_SUITE_P(
                 "give_up too_many_steps"},
         StepRow{"AppNameWordsWeighLittle", [] { return request("quit kestrio sample", fileMenu()); },
                 "point f6 Click Quit"},
+        // The leading word is what the goal is about: a noun that some control has is not enough.
+        StepRow{"AnAbsentLeadingWordIsNotMatchedByTheRest",
+                [] {
+                    return request("print the summary",
+                                   with(fileMenu(), {element("p1", "checkbox", "Open last summary at start",
+                                                             "Preferences", checked(true))}),
+                                   menusOpened({"File", "Edit", "View"}));
+                },
+                "give_up not_found"},
+        StepRow{"AGenericNounDoesNotOutweighTheThingNamed",
+                [] {
+                    return request(
+                        "I don't want to see the document list",
+                        with(viewMenu(true), {element("d1", "textbox", "Document", "Kestrio Sample")}));
+                },
+                "point v2 Turn off Show List"},
+        // Every control of the window has the app's name in its context.
+        StepRow{"AppNameInTheContextDoesNotCount",
+                [] {
+                    return request("exit kestrio",
+                                   with(closedMenus(), {element("d1", "button", "Close", "Kestrio Sample"),
+                                                        element("x1", "menuitem", "Exit", "File menu")}));
+                },
+                "point x1 Click Exit"},
+        StepRow{"ButtonsOfOneNameSendToTheMenuFirst",
+                [] {
+                    return request("close the program",
+                                   with(closedMenus(), {element("d1", "button", "Close", "Kestrio Sample"),
+                                                        element("d2", "button", "Close", "Kestrio Sample"),
+                                                        element("d3", "button", "Close", "Kestrio Sample")}));
+                },
+                "point e1 Open the File menu"},
+        StepRow{"APressedMenuButtonIsNotClickedAgain",
+                [] {
+                    return request("about the widgets",
+                                   {element("m1", "togglebutton", "Menu", "Header bar", checked(true)),
+                                    element("t1", "tab", "page 2", "Widgets")},
+                                   menusOpened({"Menu"}));
+                },
+                "point t1 Open the page 2 tab"},
+        StepRow{"AGoalNamingTheMenuIsDoneOnceItIsOpen",
+                [] {
+                    return request("turn the main menu on",
+                                   {element("m1", "togglebutton", "Menu", "Header bar", checked(true))},
+                                   menusOpened({"Menu"}));
+                },
+                "done Done: the Menu menu is open."},
+        StepRow{"TheWindowTitleNamesTheAppToo",
+                [] {
+                    auto r = request("quit qt linguist", {element("m1", "menuitem", "File", "Menu bar"),
+                                                          element("d1", "button", "Close", "Qt Linguist"),
+                                                          element("d2", "button", "Close", "Qt Linguist"),
+                                                          element("d3", "button", "Close", "Qt Linguist"),
+                                                          element("x1", "menuitem", "Exit", "File menu")});
+                    r.app.name = "linguist";
+                    r.window.title = "Qt Linguist";
+                    return r;
+                },
+                "point x1 Click Exit"},
+        StepRow{"AWayOfAskingDoesNotLead",
+                [] {
+                    return request("go to the second page",
+                                   {element("r1", "radio", "Page 1", "Widgets", checked(true)),
+                                    element("r2", "radio", "Page 2", "Widgets", checked(false), 20)});
+                },
+                "point r2 Click Page 2"},
+        StepRow{"OnlyTheFirstWordLeads", [] { return request("show the recent list", viewMenu(false)); },
+                "answer v2 Show List is already on."},
+        StepRow{"ADialogNamedAfterTheGoalIsWhatWasAskedFor",
+                [] {
+                    auto r = request("go to a specific line",
+                                     {element("l1", "textbox", "Line number:", "Go To"),
+                                      element("b1", "button", "Cancel", "Go To")},
+                                     {clicked("Open Go to…", "Go to…")});
+                    r.window.title = "Go To";
+                    return r;
+                },
+                "done Done: Go to… is clicked."},
+        StepRow{"AnyDialogIsNot",
+                [] {
+                    auto r =
+                        request("change the page margins",
+                                {element("c1", "checkbox", "Check spelling", "Preferences", checked(false))},
+                                {clicked("Open Preferences…", "Preferences…")});
+                    r.window.title = "Preferences";
+                    return r;
+                },
+                "give_up not_found"},
+        StepRow{"AboutBoxIsAbout",
+                [] {
+                    return request(
+                        "show the about box",
+                        with(closedMenus(), {element("h1", "menuitem", "About Kestrio", "Help menu")}));
+                },
+                "point h1 Click About Kestrio"},
         StepRow{"EmptyGoal", [] { return request("  ?! ", closedMenus()); }, "give_up no_goal"},
         StepRow{"NoElements",
                 [] {
@@ -397,6 +492,18 @@ TEST(PlannerMemory, AWarmMemoryGoesStraightToTheMenuWithALookAhead) {
               "point e3 Open the View menu > Turn off Show List");
     EXPECT_EQ(said(later.plan(request("colour scheme", closedMenus()))),
               "point e3 Open the View menu > Click Colour Scheme…");
+}
+
+// A remembered item that fits only just is no reason to go straight there, but once the menu it
+// was in is the one to look in anyway, it is the look-ahead.
+TEST(PlannerMemory, AMenuOpenedToLookInCarriesTheLookAheadItRemembers) {
+    test::TempFolder data;
+    Planner planner(data.path(), wordsFile);
+    EXPECT_EQ(said(planner.plan(request("hide the document list", closedMenus()))),
+              "point e3 Open the View menu");
+    (void)planner.plan(request("anything", viewMenu(true)));
+    EXPECT_EQ(said(planner.plan(request("hide the document list", closedMenus()))),
+              "point e3 Open the View menu > Turn off Show List");
 }
 
 TEST(PlannerMemory, RemembersDialogsByTheItemThatOpensThem) {

@@ -61,6 +61,7 @@ struct Seen {
     bool visible = true;
     bool enabled = true;
     bool submenu = false;
+    bool repeated = false; // one of several buttons of this name: a panel's own, not the app's
 };
 
 struct Score {
@@ -96,7 +97,8 @@ class Planning {
 public:
     Planning(const Words& words, const DesktopStepRequest& request, const AppMemory& memory)
         : words(words), request(request), memory(memory),
-          goal(Goal::understand(request.goal, request.app.name, words)) {}
+          // The window's title names the app too ("Untitled 1 - Mousepad", "Qt Linguist").
+          goal(Goal::understand(request.goal, request.app.name + " " + request.window.title, words)) {}
 
     DesktopStep decide();
     std::vector<RememberedPlace> seenPlaces() const;
@@ -125,19 +127,25 @@ private:
     DesktopStep pointAt(const Seen& target, Kind kind, std::optional<LookAhead> next = std::nullopt) const;
     Kind finalKind(const DesktopElement& e) const;
     std::optional<LookAhead> lookAheadFor(const RememberedItem& item) const;
+    std::optional<LookAhead> lookAheadInto(const std::string& plainTitle);
     std::optional<DesktopStep> target();
     std::optional<DesktopStep> remembered(double least);
     bool menuLeftFor(const Concept& term) const;
     std::optional<DesktopStep> explore();
     std::optional<DesktopStep> reopen();
     DesktopStep giveUp() const;
+    std::optional<DesktopStep> openedDialog();
     const Seen* visibleNamed(const std::string& plain, std::initializer_list<Nav> navs) const;
     std::string label(const Seen& s) const;
-    // A remembered item's context: where it was seen and the group it sat in.
+    // A remembered item's context: the menu it was seen in and the group it sat in. A window's
+    // title is left out: it names what opened the window ("Open Phrase Book"), and would make
+    // every control of that dialog fit a goal about opening it.
     Tokens where(const RememberedPlace& place, const RememberedItem& item) const {
-        Tokens out = tokens(place.title, words);
-        for (auto& token : tokens(item.context, words))
-            out.push_back(std::move(token));
+        const bool window = place.kind == RememberedPlace::Kind::window;
+        Tokens out = window ? Tokens{} : tokens(place.title, words);
+        if (!(window && LookAhead::plain(item.context) == LookAhead::plain(place.title)))
+            for (auto& token : tokens(item.context, words))
+                out.push_back(std::move(token));
         return out;
     }
 };
@@ -181,6 +189,14 @@ void Planning::readElements() {
         }
         seen.push_back(std::move(s));
     }
+    // Several buttons of one name in a window ("Close" on each docked panel) each act on their
+    // part of it; a goal about the app means the one in its menu.
+    std::map<std::pair<std::string, std::string>, std::size_t> named;
+    for (const auto& s : seen)
+        if (s.nav == Nav::none && s.visible && !s.plain.empty())
+            ++named[{s.plain, s.element->role}];
+    for (auto& s : seen)
+        s.repeated = s.nav == Nav::none && named[{s.plain, s.element->role}] >= 3;
     // A menu item that opens a menu known by its title is a submenu even where no state says so.
     for (auto& s : seen)
         if (s.nav == Nav::menuItem && !s.submenu && s.element->role == "menuitem")
@@ -266,7 +282,9 @@ void Planning::weighConcepts() {
     for (auto& term : goal.concepts) {
         const bool present =
             std::any_of(names.begin(), names.end(), [&](const Tokens& name) { return matches(term, name); });
-        if (!present)
+        // The leading word is what the goal is about: "print" in "print the document" weighs in
+        // full where no control has it, so the document alone does not make a match.
+        if (!present && !term.leading)
             term.weight *= absentShare;
         goal.weight += term.weight;
         anyStrong = anyStrong || term.strong;
@@ -301,7 +319,8 @@ Score Planning::score(const Tokens& name, const Tokens& context, const std::stri
             out.name += weight;
             typedName += term.typedWeight;
             out.strongInName = out.strongInName || term.strong;
-        } else if (matches(term, context)) {
+        } else if (!term.appWord && matches(term, context)) {
+            // The app's name is in the context of every control of its window: no sign of which.
             out.context += weight;
             typedContext += term.typedWeight;
         }
@@ -319,7 +338,9 @@ Score Planning::score(const Tokens& name, const Tokens& context, const std::stri
     const bool roleHinted =
         !goal.roles.empty() && std::find(goal.roles.begin(), goal.roles.end(), role) != goal.roles.end();
     out.value = covered + 0.1 * precision + (roleHinted ? 0.15 : 0) + (typedWord ? 0.05 : 0) -
-                (!goal.roles.empty() && !roleHinted ? 0.1 : 0) - (enabled ? 0 : 0.05);
+                (!goal.roles.empty() && !roleHinted ? 0.1 : 0) -
+                // An enabled control that does it under another name beats a greyed-out one.
+                (enabled ? 0 : 0.12);
     out.covered = typedCovered;
     out.synonymOnly = otherWord && !typedWord;
     // A text field is where one types: the goal only when it names the field itself.
@@ -365,7 +386,14 @@ std::optional<DesktopStep> Planning::finished() {
     if (past.empty() || request.history.empty())
         return std::nullopt;
     const Past& last = past.back();
-    if (!last.clicked || !final(last.kind) || last.entry + 1 != request.history.size())
+    if (!last.clicked || last.entry + 1 != request.history.size())
+        return std::nullopt;
+    // "open the menu", "turn the main menu on": nothing but a menu named, and one is open now.
+    if (last.kind == Kind::openMenu && !anyStrong &&
+        std::find(goal.roles.begin(), goal.roles.end(), "menuitem") != goal.roles.end() &&
+        clicks[last.plain] == 1)
+        return DesktopStep::done(words.message("doneOpen", {{"name", last.shown}}));
+    if (!final(last.kind))
         return std::nullopt;
     const PointStep& step = *last.step;
     const std::string& name = last.shown;
@@ -414,6 +442,33 @@ std::optional<LookAhead> Planning::lookAheadFor(const RememberedItem& item) cons
     return LookAhead{item.name, words.sign(signKey(kind), item.name)};
 }
 
+// The step after opening the place `plainTitle` (a menu, or the window an item opens), when this
+// app showed a control there that fits the goal: the arrow can move as soon as it is open.
+std::optional<LookAhead> Planning::lookAheadInto(const std::string& plainTitle) {
+    const RememberedItem* best = nullptr;
+    double bestValue = 0;
+    typed = true;
+    for (const auto& place : memory.places) {
+        if (LookAhead::plain(place.title) != plainTitle)
+            continue;
+        for (const auto& item : place.items) {
+            if (clicks[LookAhead::plain(item.name)] >= maxClicks)
+                continue;
+            const Score sc = score(tokens(item.name, words), where(place, item), item.role, true);
+            if (sc.good && sc.value > bestValue + 1e-12) {
+                best = &item;
+                bestValue = sc.value;
+            }
+        }
+    }
+    typed = false;
+    if (!best)
+        return std::nullopt;
+    if (!best->tab.empty())
+        return LookAhead{best->tab, words.sign("openTab", best->tab)};
+    return lookAheadFor(*best);
+}
+
 // A good control in sight: point at it, or answer when it is already as wanted or greyed out.
 std::optional<DesktopStep> Planning::target() {
     struct Ranked {
@@ -428,6 +483,8 @@ std::optional<DesktopStep> Planning::target() {
             (menu && std::find(goal.roles.begin(), goal.roles.end(), "menuitem") == goal.roles.end()))
             continue;
         Score sc = score(s.name, s.context, s.element->role, s.enabled);
+        if (s.repeated && goal.ordinal == 0)
+            sc.value -= 0.1;
         if (sc.good && clicks[s.plain] < maxClicks)
             good.push_back({&s, sc});
     }
@@ -482,7 +539,7 @@ std::optional<DesktopStep> Planning::target() {
     const Ranked& best = good.front();
     // "exit" where a Close button is in sight but the File menu, where Exit usually is, is not
     // opened yet: look there first.
-    if (best.score.synonymOnly && best.score.value < 10 &&
+    if ((best.score.synonymOnly || (best.s->repeated && goal.ordinal == 0)) && best.score.value < 10 &&
         std::any_of(goal.concepts.begin(), goal.concepts.end(),
                     [&](const Concept& term) { return term.strong && menuLeftFor(term); }))
         return std::nullopt;
@@ -636,6 +693,10 @@ std::optional<DesktopStep> Planning::reopen() {
         std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return s.nav == Nav::menuItem; }))
         return std::nullopt;
     if (const Seen* s = visibleNamed(menu, {Nav::menuBar, Nav::menuButton})) {
+        // A menu button that reads as pressed is open; its pop-over is only not readable.
+        const auto& state = s->element->state;
+        if (state && (state->checked.value_or(false) || state->expanded.value_or(false)))
+            return std::nullopt;
         return pointAt(*s, Kind::openMenu, past.back().step->next);
     }
     return std::nullopt;
@@ -671,7 +732,8 @@ std::optional<DesktopStep> Planning::explore() {
         }
     }
     if (pick)
-        return pointAt(*pick, pick->nav == Nav::tab ? Kind::openTab : Kind::open);
+        return pointAt(*pick, pick->nav == Nav::tab ? Kind::openTab : Kind::open,
+                       pick->nav == Nav::tab ? std::nullopt : lookAheadInto(pick->plain));
 
     // 2. The next menu not opened yet, by what the memory says is in it, the menu's affinity with
     // the goal's words, its own name, then from left to right.
@@ -693,14 +755,16 @@ std::optional<DesktopStep> Planning::explore() {
                     }
         if (s.nav == Nav::menuButton)
             value += 0.05; // a window's one menu button holds most of what it can do
-        // A menu remembered whole with nothing like the goal in it comes last.
+        // A menu remembered whole with nothing like the goal in it comes last; one that holds
+        // something like it comes before the menus only their names suggest.
         if (const auto* place = memory.find(RememberedPlace::Kind::menu, s.plain)) {
-            bool any = false;
-            for (const auto& item : place->items)
-                any =
-                    any || score(tokens(item.name, words), where(*place, item), item.role, true).strongInName;
-            if (!any)
-                value -= 10;
+            double nearest = -1;
+            for (const auto& item : place->items) {
+                const Score sc = score(tokens(item.name, words), where(*place, item), item.role, true);
+                if (sc.strongInName)
+                    nearest = std::max(nearest, sc.covered);
+            }
+            value += nearest < 0 ? -10 : 0.3 * nearest;
         }
         menus.push_back({&s, value});
     }
@@ -715,22 +779,23 @@ std::optional<DesktopStep> Planning::explore() {
     if (menus.empty() || menus.front().value <= 0)
         for (const auto& s : seen)
             if (s.nav == Nav::menuItem && untried(s) && isSettings(s.name))
-                return pointAt(s, Kind::open);
+                return pointAt(s, Kind::open, lookAheadInto(s.plain));
     if (!menus.empty())
-        return pointAt(*menus.front().s, Kind::openMenu);
+        return pointAt(*menus.front().s, Kind::openMenu, lookAheadInto(menus.front().s->plain));
 
     // 3. Submenus and tabs not opened yet, in order.
     for (const auto& s : seen)
         if (((s.nav == Nav::menuItem && s.submenu) ||
              (s.nav == Nav::tab && !(s.element->state && s.element->state->selected.value_or(false)))) &&
             untried(s))
-            return pointAt(s, s.nav == Nav::tab ? Kind::openTab : Kind::open);
+            return pointAt(s, s.nav == Nav::tab ? Kind::openTab : Kind::open,
+                           s.nav == Nav::tab ? std::nullopt : lookAheadInto(s.plain));
 
     // 4. The app's settings, preferences or options dialog, in sight or by the menu that holds it.
     for (const auto& s : seen)
         if ((s.nav == Nav::menuItem || s.nav == Nav::none) && s.element->role != "textbox" && untried(s) &&
             isSettings(s.name))
-            return pointAt(s, Kind::open);
+            return pointAt(s, Kind::open, lookAheadInto(s.plain));
     for (const auto& place : memory.places) {
         if (place.kind != RememberedPlace::Kind::menu)
             continue;
@@ -745,6 +810,21 @@ std::optional<DesktopStep> Planning::explore() {
         }
     }
     return std::nullopt;
+}
+
+// Nothing left to look in, and the last click opened a window named after the goal ("Go to…" for
+// "go to a specific line"): that window is what was asked for.
+std::optional<DesktopStep> Planning::openedDialog() {
+    if (past.empty() || !past.back().clicked || past.back().kind != Kind::open ||
+        past.back().entry + 1 != request.history.size())
+        return std::nullopt;
+    const auto& entry = request.history[past.back().entry];
+    if (request.window.title.empty() ||
+        LookAhead::plain(entry.window) == LookAhead::plain(request.window.title))
+        return std::nullopt;
+    if (!score(tokens(past.back().shown, words), {}, "menuitem", true).strongInName)
+        return std::nullopt;
+    return DesktopStep::done(words.message("done", {{"name", past.back().shown}}));
 }
 
 DesktopStep Planning::giveUp() const {
@@ -815,6 +895,8 @@ DesktopStep Planning::decide() {
     if (auto step = explore())
         return *step;
     if (auto step = remembered(goodCover))
+        return *step;
+    if (auto step = openedDialog())
         return *step;
     return giveUp();
 }

@@ -78,6 +78,7 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
     struct Part {
         Tokens phrase;
         double weight;
+        bool appWord = false;
     };
     std::vector<Part> parts;
     std::vector<Part> stopped;                       // kept for a goal made of stop words only
@@ -118,9 +119,10 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
             continue;
         }
         double weight = 1;
-        if (phrase.size() == 1 && (words.lowWords.contains(phrase[0]) || appWords.contains(phrase[0])))
+        const bool appWord = phrase.size() == 1 && appWords.contains(phrase[0]);
+        if (phrase.size() == 1 && (words.lowWords.contains(phrase[0]) || appWord))
             weight = lowWeight;
-        parts.push_back({phrase, weight});
+        parts.push_back({phrase, weight, appWord});
     }
     if (parts.empty())
         parts = stopped;
@@ -143,6 +145,13 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
         term.alternatives.push_back(part.phrase);
         term.weight = part.weight;
         term.strong = part.weight >= 1;
+        term.appWord = part.appWord;
+        // The goal's first word, where it is a thing to do ("print ..."), says what it is about;
+        // "go to" is a way of asking, not a thing.
+        const bool stopPhrase =
+            std::all_of(part.phrase.begin(), part.phrase.end(),
+                        [&](const std::string& w) { return words.stopWords.contains(w); });
+        term.leading = term.strong && !stopPhrase && &part == &parts.front();
         term.typedWeight = part.weight;
         for (const auto& group : words.synonyms) {
             if (std::find(group.begin(), group.end(), part.phrase) == group.end())

@@ -18,6 +18,8 @@ struct Concept {
     double weight = 1;
     double typedWeight = 1; // before weighing by what is in sight
     bool strong = true;     // not a verb of asking, an app-name word or a role word
+    bool appWord = false;   // a word of the app's name, which every control's context carries
+    bool leading = false;   // the goal's first word, a strong one: what it is about, here or not
 };
 
 struct Goal {

@@ -151,9 +151,9 @@ Words Words::parse(std::string_view text) {
     for (const char* key : {"click", "turnOn", "turnOff", "openMenu", "openTab", "open"})
         if (!words.signs.contains(key))
             throw WordsError(std::string("the word file has no sign ") + key);
-    for (const char* key : {"done", "doneOn", "doneOff", "alreadyOn", "alreadyOff", "alreadySelected",
-                            "disabled", "ask", "notFoundMenus", "notFound", "nearest", "nearestIn",
-                            "tooManySteps", "noEffect", "noGoal", "menuPlace", "and"})
+    for (const char* key : {"done", "doneOpen", "doneOn", "doneOff", "alreadyOn", "alreadyOff",
+                            "alreadySelected", "disabled", "ask", "notFoundMenus", "notFound", "nearest",
+                            "nearestIn", "tooManySteps", "noEffect", "noGoal", "menuPlace", "and"})
         if (!words.messages.contains(key))
             throw WordsError(std::string("the word file has no message ") + key);
     return words;
