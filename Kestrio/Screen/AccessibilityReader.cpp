@@ -320,7 +320,8 @@ public:
     std::optional<ElementState> state(const AccessibilityElement& element, std::string_view service,
                                       const Batch& values) {
         ElementState state;
-        if (isOneOf(service, {"checkbox", "switch", "radio"}))
+        // A check item of a menu carries its mark as a toggle's value where the toolkit reports one.
+        if (isOneOf(service, {"checkbox", "switch", "radio", "menuitem"}))
             if (const auto value = attributeAs<double>(element, "AXValue"); value && !std::isnan(*value))
                 state.checked = std::trunc(*value) != 0;
         if (as<bool>(values[selectedPos]) == true && service != "menuitem")

@@ -2,6 +2,7 @@
 
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
 #include "Kestrio/Screen/AccessibilityReader.h"
+#include "RunProgram.h"
 #include "SampleApp.h"
 
 #include <gmock/gmock.h>
@@ -62,6 +63,29 @@ TEST(AccessibilityReaderDesktop, ReadsTheMenuBarFirstInsideTheWindow) {
             << element.role << " " << element.name << " lies outside the window";
     // Closed menus are not walked.
     EXPECT_EQ(find(seen, "menuitem", "Quit"), nullptr);
+}
+
+// Qt's check items are plain menu items with the checked state; an open menu's items carry it.
+TEST(AccessibilityReaderDesktop, ReadsTheMarksOfAnOpenMenusCheckItems) {
+    SampleApp sample;
+    ASSERT_GT(sample.pid, 0);
+    AccessibilityAtspi bus;
+    const SeenApp closed =
+        readWhen(bus, sample.pid, [](const SeenApp& s) { return find(s, "menuitem", "View"); });
+    const SeenElement* view = find(closed, "menuitem", "View");
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(
+        test::runProgram({"xdotool", "mousemove", std::to_string(int(view->rect.x + view->rect.width / 2)),
+                          std::to_string(int(view->rect.y + view->rect.height / 2)), "click", "1"}));
+    const SeenApp open =
+        readWhen(bus, sample.pid, [](const SeenApp& s) { return find(s, "menuitem", "Show List"); });
+
+    for (const char* item : {"Show Tool Bar", "Show List"}) {
+        const SeenElement* element = find(open, "menuitem", item);
+        ASSERT_NE(element, nullptr) << item;
+        EXPECT_EQ(element->state, ElementState{.checked = true}) << item;
+    }
+    EXPECT_EQ(find(open, "menuitem", "View")->state, std::nullopt);
 }
 
 TEST(AccessibilityReaderDesktop, ReadsThePreferencesDialogsVisiblePage) {

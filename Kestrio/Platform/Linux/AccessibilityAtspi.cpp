@@ -720,7 +720,7 @@ public:
         if (name == "AXFrame")
             return answer(facts.extents);
         if (name == "AXValue") {
-            if (isToggle(*role))
+            if (hasToggleValue(*role, states))
                 return AccessibilityValue(toggleValue(states));
             if (*role == ATSPI_ROLE_LABEL || *role == ATSPI_ROLE_STATIC)
                 return answer(facts.name);

@@ -27,6 +27,11 @@ bool isToggle(AtspiRole role) {
            role == ATSPI_ROLE_RADIO_MENU_ITEM;
 }
 
+bool hasToggleValue(AtspiRole role, std::uint64_t states) {
+    return isToggle(role) || (role == ATSPI_ROLE_MENU_ITEM &&
+                              (has(states, ATSPI_STATE_CHECKED) || has(states, ATSPI_STATE_CHECKABLE)));
+}
+
 bool isTableRole(AtspiRole role) {
     return role == ATSPI_ROLE_TABLE || role == ATSPI_ROLE_TREE_TABLE || role == ATSPI_ROLE_TREE;
 }

@@ -48,6 +48,9 @@ inline double toggleValue(std::uint64_t states) {
 bool isWindowRole(AtspiRole role);
 bool isMenuRole(AtspiRole role);
 bool isToggle(AtspiRole role);
+// Whether the object has a toggle's value: a toggle, or a menu item that says it is checked or
+// checkable (Qt's check items are plain menu items with the checked state).
+bool hasToggleValue(AtspiRole role, std::uint64_t states);
 // Views whose rows are no objects of their own in GTK 3 and Qt: their children are the column
 // headers and then the cells, row by row.
 bool isTableRole(AtspiRole role);

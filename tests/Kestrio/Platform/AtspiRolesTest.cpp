@@ -94,5 +94,28 @@ INSTANTIATE_TEST_SUITE_P(
         StatesRow{"Mixed", bits({ATSPI_STATE_CHECKED, ATSPI_STATE_INDETERMINATE}), false, std::nullopt, 2}),
     rowName);
 
+struct ToggleRow : test::NamedRow {
+    AtspiRole role;
+    std::uint64_t states;
+    bool hasValue;
+};
+
+class AtspiToggleTable : public testing::TestWithParam<ToggleRow> {};
+
+TEST_P(AtspiToggleTable, TellWhatHasAToggleValue) {
+    EXPECT_EQ(hasToggleValue(GetParam().role, GetParam().states), GetParam().hasValue);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtspiRoles, AtspiToggleTable,
+    testing::Values(ToggleRow{"UncheckedCheckBox", ATSPI_ROLE_CHECK_BOX, 0, true},
+                    ToggleRow{"GtkCheckMenuItem", ATSPI_ROLE_CHECK_MENU_ITEM, 0, true},
+                    ToggleRow{"QtCheckedMenuItem", ATSPI_ROLE_MENU_ITEM, bits({ATSPI_STATE_CHECKED}), true},
+                    ToggleRow{"CheckableMenuItem", ATSPI_ROLE_MENU_ITEM, bits({ATSPI_STATE_CHECKABLE}), true},
+                    ToggleRow{"PlainMenuItem", ATSPI_ROLE_MENU_ITEM, bits({ATSPI_STATE_ENABLED}), false},
+                    ToggleRow{"CheckedPushButton", ATSPI_ROLE_PUSH_BUTTON, bits({ATSPI_STATE_CHECKED}),
+                              false}),
+    rowName);
+
 } // namespace
 } // namespace kestrio::atspi

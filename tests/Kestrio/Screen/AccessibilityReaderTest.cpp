@@ -606,6 +606,8 @@ INSTANTIATE_TEST_SUITE_P(
                  ElementState{.selected = true}},
         StateRow{"UnselectedRowHasNoFlag", with(control("AXRow", "Name"), {{"AXSelected", false}}), "option",
                  std::nullopt},
+        StateRow{"CheckedMenuItem", with(control("AXMenuItem", "Name"), {{"AXValue", 1}}), "menuitem",
+                 checked(true)},
         StateRow{"SelectedMenuItemHasNoFlag", with(control("AXMenuItem", "Name"), {{"AXSelected", true}}),
                  "menuitem", std::nullopt},
         StateRow{"EnabledHasNoFlag", with(button("Name"), {{"AXEnabled", true}}), "button", std::nullopt},
