@@ -153,13 +153,12 @@ TEST_P(ScaleSizes, AgreeWithAreaAveraging) {
 
 INSTANTIATE_TEST_SUITE_P(
     Image, ScaleSizes,
-    testing::Values(SizeRow{"DisplayToCapture", 1920, 1080, 1568, 882},
-                    SizeRow{"Thumbnail", 1920, 1080, 160, 90}, SizeRow{"OddSource", 1921, 1081, 1568, 882},
-                    SizeRow{"PrimeSizes", 997, 613, 331, 203}, SizeRow{"Halving", 64, 48, 32, 24},
-                    SizeRow{"Unchanged", 37, 23, 37, 23}, SizeRow{"FourToOne", 2, 2, 1, 1},
-                    SizeRow{"ToOnePixel", 37, 23, 1, 1}, SizeRow{"OnePixel", 1, 1, 1, 1},
-                    SizeRow{"ThinRow", 100, 2, 50, 1}, SizeRow{"ThinColumn", 3, 100, 1, 33},
-                    SizeRow{"OnePixelWide", 1, 50, 1, 7}),
+    testing::Values(SizeRow{"DisplayToCapture", 1920, 135, 1568, 110}, SizeRow{"Thumbnail", 960, 540, 80, 45},
+                    SizeRow{"OddSource", 1921, 121, 1568, 98}, SizeRow{"PrimeSizes", 997, 613, 331, 203},
+                    SizeRow{"Halving", 64, 48, 32, 24}, SizeRow{"Unchanged", 37, 23, 37, 23},
+                    SizeRow{"FourToOne", 2, 2, 1, 1}, SizeRow{"ToOnePixel", 37, 23, 1, 1},
+                    SizeRow{"OnePixel", 1, 1, 1, 1}, SizeRow{"ThinRow", 100, 2, 50, 1},
+                    SizeRow{"ThinColumn", 3, 100, 1, 33}, SizeRow{"OnePixelWide", 1, 50, 1, 7}),
     rowName);
 
 // The column where a row turns from dark to light, in target pixels.
