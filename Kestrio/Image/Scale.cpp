@@ -6,8 +6,6 @@ extern "C" {
 
 #include <algorithm>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 namespace kestrio::Image {
 
@@ -29,21 +27,6 @@ struct ContextFree {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
 using Context = std::unique_ptr<SwsContext, ContextFree>;
-
-// part(0) ... part(parts - 1) at once, each but the first on a thread of its own; on this thread
-// when no thread is to be had. Returns once all are done.
-template <class Part>
-void inParallel(int parts, const Part& part) {
-    std::vector<std::jthread> helpers;
-    for (int index = 1; index < parts; ++index) {
-        try {
-            helpers.emplace_back([&part, index] { part(index); });
-        } catch (const std::system_error&) {
-            part(index);
-        }
-    }
-    part(0);
-}
 
 RgbImage blackImage(int width, int height) {
     width = std::max(0, width);
@@ -101,25 +84,20 @@ RgbImage blockMeans(const RgbImage& image, int across, int down) {
     return result;
 }
 
-// Rows in three bands at once: one channel's bytes are spread over three of the image's, which
-// the compiler does not vectorise, and on one thread this is half the scaling's time.
 RgbImage interleaved(const RgbPlanes& planes) {
     RgbImage image = blackImage(planes.width, planes.height);
-    inParallel(3, [&planes, &image](int band) {
-        const int last = planes.height * (band + 1) / 3;
-        for (int y = planes.height * band / 3; y < last; ++y) {
-            const std::size_t row = std::size_t(y) * std::size_t(planes.stride);
-            const std::uint8_t* red = planes.plane(0) + row;
-            const std::uint8_t* green = planes.plane(1) + row;
-            const std::uint8_t* blue = planes.plane(2) + row;
-            std::uint8_t* out = image.pixels.data() + std::size_t(y) * std::size_t(planes.width) * 3;
-            for (int x = 0; x < planes.width; ++x) {
-                *out++ = red[x];
-                *out++ = green[x];
-                *out++ = blue[x];
-            }
+    std::uint8_t* out = image.pixels.data();
+    for (int y = 0; y < planes.height; ++y) {
+        const std::size_t row = std::size_t(y) * std::size_t(planes.stride);
+        const std::uint8_t* red = planes.plane(0) + row;
+        const std::uint8_t* green = planes.plane(1) + row;
+        const std::uint8_t* blue = planes.plane(2) + row;
+        for (int x = 0; x < planes.width; ++x) {
+            *out++ = red[x];
+            *out++ = green[x];
+            *out++ = blue[x];
         }
-    });
+    }
     return image;
 }
 
@@ -153,27 +131,22 @@ RgbImage scaled(const RgbPlanes& source, int width, int height) {
         return blockMeans(scaled(source, width * across.target, height * down.target), across.target,
                           down.target);
 
-    // The channels as grey images, each on a thread with a context of its own (a context is not
-    // to be shared while it scales): swscale scales grey without any colour
+    // The channels one by one as grey images: swscale scales grey without any colour
     // conversion, where packed RGB would go through YUV and planar RGB through a slower path.
+    const Context context(sws_getContext(source.width, source.height, AV_PIX_FMT_GRAY8, width, height,
+                                         AV_PIX_FMT_GRAY8, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr,
+                                         nullptr));
+    if (!context)
+        return blackImage(width, height);
     RgbPlanes target = RgbPlanes::black(width, height);
-    const auto scaleChannel = [&source, &target](int channel) {
-        const Context context(sws_getContext(source.width, source.height, AV_PIX_FMT_GRAY8, target.width,
-                                             target.height, AV_PIX_FMT_GRAY8, SWS_AREA | SWS_ACCURATE_RND,
-                                             nullptr, nullptr, nullptr));
-        if (!context)
-            return false;
+    for (int channel = 0; channel < 3; ++channel) {
         const std::uint8_t* in[] = {source.plane(channel)};
         const int inStride[] = {source.stride};
         std::uint8_t* out[] = {target.plane(channel)};
         const int outStride[] = {target.stride};
-        return sws_scale(context.get(), in, inStride, 0, source.height, out, outStride) == target.height;
-    };
-    bool scaledChannel[3] = {};
-    inParallel(
-        3, [&scaledChannel, &scaleChannel](int channel) { scaledChannel[channel] = scaleChannel(channel); });
-    if (!scaledChannel[0] || !scaledChannel[1] || !scaledChannel[2])
-        return blackImage(width, height);
+        if (sws_scale(context.get(), in, inStride, 0, source.height, out, outStride) != height)
+            return blackImage(width, height);
+    }
     return interleaved(target);
 }
 
