@@ -16,11 +16,10 @@ namespace {
 constexpr int rowAlignment = 32;
 constexpr std::size_t slack = 64;
 
-// swscale's area filter weighs the pixels at an image's border slightly wrongly (its filter sits
-// a fraction of a pixel off there), which is lost in a large image but not in one of a few
-// pixels: 2 × 2 pixels to 1 give one of them, not their mean. Along a side shorter than this,
-// the source is repeated and the target made k times larger, then brought down by exact k-pixel
-// means; both keep every area mean as it was.
+// On a side of a few pixels, in the source or the target, swscale's area filter weighs pixels
+// wrongly: 2 × 2 pixels to 1 give one of them, not their mean, and 37 × 23 to 1 is levels off.
+// Along a side shorter than this, the source is repeated and the target made k times larger, then
+// brought down by exact k-pixel means; both keep every area mean as it was.
 constexpr int shortestSide = 16;
 
 struct ContextFree {
