@@ -1,6 +1,7 @@
 // One capture of the sample app on the session's 1920 × 1080 screen, whole and in its parts:
-// the accessibility read, the screenshot (grab and masking), the scaling and the JPEG.
-// Run it inside a desktop session:
+// the accessibility read, the screenshot (grab and masking, at full size), the scaling to
+// 1568 × 882, the screenshot as the capture takes it (grab, masking and scaling in one) and the
+// JPEG. Run it inside a desktop session, whose Xvfb screen is 1920 × 1080:
 //   scripts/desktop-session build/release/bench/CaptureBench
 
 #include "Kestrio/Image/Scale.h"
@@ -61,19 +62,37 @@ void Read(benchmark::State& state) {
     state.counters["elements"] = double(elements);
 }
 
+// At the display's own size the grab is only interleaved, not scaled.
 void Screenshot(benchmark::State& state) {
     Session& s = session();
     const ContentFilter filter = s.filter();
     for (auto _ : state)
         benchmark::DoNotOptimize(s.x11->screenshot(filter, 1920, 1080));
     state.counters["shm"] = s.x11->sharedMemory() ? 1 : 0;
+    state.counters["width"] = s.display.frame.width;
+    state.counters["height"] = s.display.frame.height;
 }
 
+// From the channel planes the grab fills, as in the capture.
 void Scale(benchmark::State& state) {
     Session& s = session();
     const RgbImage full = s.x11->screenshot(s.filter(), 1920, 1080);
+    Image::RgbPlanes planes = Image::RgbPlanes::black(full.width, full.height);
+    for (int y = 0; y < full.height; ++y)
+        for (int x = 0; x < full.width; ++x)
+            for (int channel = 0; channel < 3; ++channel)
+                planes.plane(channel)[std::size_t(y) * std::size_t(planes.stride) + std::size_t(x)] =
+                    full.pixels[(std::size_t(y) * std::size_t(full.width) + std::size_t(x)) * 3 +
+                                std::size_t(channel)];
     for (auto _ : state)
-        benchmark::DoNotOptimize(Image::scaled(full, 1568, 882));
+        benchmark::DoNotOptimize(Image::scaled(planes, 1568, 882));
+}
+
+void ScreenshotScaled(benchmark::State& state) {
+    Session& s = session();
+    const ContentFilter filter = s.filter();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(s.x11->screenshot(filter, 1568, 882));
 }
 
 void Encode(benchmark::State& state) {
@@ -96,6 +115,7 @@ void Capture(benchmark::State& state) {
 BENCHMARK(Read)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(Screenshot)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(Scale)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(ScreenshotScaled)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(Encode)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(Capture)->Unit(benchmark::kMillisecond)->MinTime(2);
 

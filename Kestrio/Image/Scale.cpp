@@ -1,77 +1,175 @@
 #include "Kestrio/Image/Scale.h"
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include <algorithm>
-#include <cmath>
+#include <memory>
 
 namespace kestrio::Image {
 
 namespace {
 
-struct Tap {
-    int source;
-    float weight;
+// swscale's vector code handles rows in blocks of up to 32 bytes and reads a little past the last
+// one.
+constexpr int rowAlignment = 32;
+constexpr std::size_t slack = 64;
+
+// On a side of a few pixels, in the source or the target, swscale's area filter weighs pixels
+// wrongly: 2 × 2 pixels to 1 give one of them, not their mean, and 37 × 23 to 1 is levels off.
+// Along a side shorter than this, the source is repeated and the target made k times larger, then
+// brought down by exact k-pixel means; both keep every area mean as it was.
+constexpr int shortestSide = 16;
+
+struct ContextFree {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+using Context = std::unique_ptr<SwsContext, ContextFree>;
+
+RgbImage blackImage(int width, int height) {
+    width = std::max(0, width);
+    height = std::max(0, height);
+    return {width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 3)};
+}
+
+// How many times to repeat the source and to enlarge the target along one side.
+struct Stretch {
+    int source = 1;
+    int target = 1;
 };
 
-// For each target position, the source positions it covers and their normalised shares.
-std::vector<std::vector<Tap>> taps(int sourceLength, int targetLength) {
-    std::vector<std::vector<Tap>> result(static_cast<std::size_t>(targetLength));
-    const double ratio = double(sourceLength) / double(targetLength);
-    for (int t = 0; t < targetLength; ++t) {
-        const double begin = t * ratio;
-        const double end = (t + 1) * ratio;
-        auto& row = result[std::size_t(t)];
-        for (int s = int(std::floor(begin)); s < std::min(sourceLength, int(std::ceil(end))); ++s) {
-            const double share = std::min(end, s + 1.0) - std::max(begin, double(s));
-            if (share > 0)
-                row.push_back({s, float(share / ratio)});
+Stretch stretchFor(int sourceSide, int targetSide) {
+    if (sourceSide >= shortestSide && targetSide >= shortestSide)
+        return {};
+    Stretch stretch;
+    stretch.target = (shortestSide + targetSide - 1) / targetSide;
+    const int wanted = std::max(shortestSide, targetSide * stretch.target);
+    stretch.source = (wanted + sourceSide - 1) / sourceSide;
+    return stretch;
+}
+
+RgbPlanes repeated(const RgbPlanes& source, int across, int down) {
+    RgbPlanes result = RgbPlanes::black(source.width * across, source.height * down);
+    for (int channel = 0; channel < 3; ++channel)
+        for (int y = 0; y < result.height; ++y) {
+            const std::uint8_t* in =
+                source.plane(channel) + std::size_t(y / down) * std::size_t(source.stride);
+            std::uint8_t* out = result.plane(channel) + std::size_t(y) * std::size_t(result.stride);
+            for (int x = 0; x < result.width; ++x)
+                out[x] = in[x / across];
+        }
+    return result;
+}
+
+// Each target pixel the mean of an across × down block.
+RgbImage blockMeans(const RgbImage& image, int across, int down) {
+    const int width = image.width / across, height = image.height / down;
+    RgbImage result = blackImage(width, height);
+    const int area = across * down;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int channel = 0; channel < 3; ++channel) {
+                int sum = 0;
+                for (int dy = 0; dy < down; ++dy)
+                    for (int dx = 0; dx < across; ++dx)
+                        sum += image.pixels[(std::size_t(y * down + dy) * std::size_t(image.width) +
+                                             std::size_t(x * across + dx)) *
+                                                3 +
+                                            std::size_t(channel)];
+                result.pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3 +
+                              std::size_t(channel)] = std::uint8_t((sum + area / 2) / area);
+            }
+    return result;
+}
+
+RgbImage interleaved(const RgbPlanes& planes) {
+    RgbImage image = blackImage(planes.width, planes.height);
+    std::uint8_t* out = image.pixels.data();
+    for (int y = 0; y < planes.height; ++y) {
+        const std::size_t row = std::size_t(y) * std::size_t(planes.stride);
+        const std::uint8_t* red = planes.plane(0) + row;
+        const std::uint8_t* green = planes.plane(1) + row;
+        const std::uint8_t* blue = planes.plane(2) + row;
+        for (int x = 0; x < planes.width; ++x) {
+            *out++ = red[x];
+            *out++ = green[x];
+            *out++ = blue[x];
         }
     }
-    return result;
+    return image;
 }
 
 } // namespace
 
+RgbPlanes RgbPlanes::black(int width, int height) {
+    if (width <= 0 || height <= 0)
+        return {};
+    RgbPlanes planes{width, height, (width + rowAlignment - 1) / rowAlignment * rowAlignment, {}};
+    planes.pixels.resize(planes.planeSize() * 3 + slack);
+    return planes;
+}
+
+bool RgbPlanes::consistent() const {
+    return width > 0 && height > 0 && stride >= width && stride % rowAlignment == 0 &&
+           pixels.size() >= planeSize() * 3 + slack;
+}
+
+RgbImage scaled(const RgbPlanes& source, int width, int height) {
+    if (width <= 0 || height <= 0 || !source.consistent())
+        return blackImage(width, height);
+    if (width == source.width && height == source.height)
+        return interleaved(source);
+
+    const Stretch across = stretchFor(source.width, width), down = stretchFor(source.height, height);
+    if (across.source > 1 || down.source > 1)
+        return blockMeans(
+            scaled(repeated(source, across.source, down.source), width * across.target, height * down.target),
+            across.target, down.target);
+    if (across.target > 1 || down.target > 1)
+        return blockMeans(scaled(source, width * across.target, height * down.target), across.target,
+                          down.target);
+
+    // The channels one by one as grey images: swscale scales grey without any colour
+    // conversion, where packed RGB would go through YUV and planar RGB through a slower path.
+    const Context context(sws_getContext(source.width, source.height, AV_PIX_FMT_GRAY8, width, height,
+                                         AV_PIX_FMT_GRAY8, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr,
+                                         nullptr));
+    if (!context)
+        return blackImage(width, height);
+    RgbPlanes target = RgbPlanes::black(width, height);
+    for (int channel = 0; channel < 3; ++channel) {
+        const std::uint8_t* in[] = {source.plane(channel)};
+        const int inStride[] = {source.stride};
+        std::uint8_t* out[] = {target.plane(channel)};
+        const int outStride[] = {target.stride};
+        if (sws_scale(context.get(), in, inStride, 0, source.height, out, outStride) != height)
+            return blackImage(width, height);
+    }
+    return interleaved(target);
+}
+
 RgbImage scaled(RgbImage source, int width, int height) {
-    RgbImage target{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 3)};
-    if (width <= 0 || height <= 0 || source.width <= 0 || source.height <= 0 ||
-        source.pixels.size() != std::size_t(source.width) * std::size_t(source.height) * 3)
-        return target;
+    const bool whole = source.width > 0 && source.height > 0 &&
+                       source.pixels.size() == std::size_t(source.width) * std::size_t(source.height) * 3;
+    if (!whole || width <= 0 || height <= 0)
+        return blackImage(width, height);
     if (width == source.width && height == source.height)
         return source;
-
-    const auto across = taps(source.width, width);
-    const auto down = taps(source.height, height);
-    // Horizontal pass into floats, then the vertical one.
-    std::vector<float> rows(std::size_t(source.height) * std::size_t(width) * 3);
+    RgbPlanes planes = RgbPlanes::black(source.width, source.height);
+    const std::uint8_t* in = source.pixels.data();
     for (int y = 0; y < source.height; ++y) {
-        const std::uint8_t* in = source.pixels.data() + std::size_t(y) * std::size_t(source.width) * 3;
-        float* out = rows.data() + std::size_t(y) * std::size_t(width) * 3;
-        for (int x = 0; x < width; ++x) {
-            float r = 0, g = 0, b = 0;
-            for (const Tap& tap : across[std::size_t(x)]) {
-                const std::uint8_t* pixel = in + std::size_t(tap.source) * 3;
-                r += pixel[0] * tap.weight;
-                g += pixel[1] * tap.weight;
-                b += pixel[2] * tap.weight;
-            }
-            out[x * 3] = r;
-            out[x * 3 + 1] = g;
-            out[x * 3 + 2] = b;
+        const std::size_t row = std::size_t(y) * std::size_t(planes.stride);
+        std::uint8_t* red = planes.plane(0) + row;
+        std::uint8_t* green = planes.plane(1) + row;
+        std::uint8_t* blue = planes.plane(2) + row;
+        for (int x = 0; x < source.width; ++x) {
+            red[x] = *in++;
+            green[x] = *in++;
+            blue[x] = *in++;
         }
     }
-    std::vector<float> sum(std::size_t(width) * 3);
-    for (int y = 0; y < height; ++y) {
-        std::fill(sum.begin(), sum.end(), 0.0f);
-        for (const Tap& tap : down[std::size_t(y)]) {
-            const float* in = rows.data() + std::size_t(tap.source) * std::size_t(width) * 3;
-            for (std::size_t i = 0; i < sum.size(); ++i)
-                sum[i] += in[i] * tap.weight;
-        }
-        std::uint8_t* out = target.pixels.data() + std::size_t(y) * std::size_t(width) * 3;
-        for (std::size_t i = 0; i < sum.size(); ++i)
-            out[i] = std::uint8_t(std::clamp(std::lround(sum[i]), 0L, 255L));
-    }
-    return target;
+    return scaled(planes, width, height);
 }
 
 std::vector<std::uint8_t> grey(const RgbImage& image) {

@@ -297,10 +297,11 @@ struct ScreenCaptureX11::State {
     // grab itself.
     std::vector<std::uint32_t> pixels;
     std::vector<std::int16_t> topmost, topmostKept;
+    Image::RgbPlanes planes;
 
-    // The pixels of a root-window rectangle, 32 bits a pixel in the server's byte order, into
-    // `pixels`.
-    void grab(int x, int y, int width, int height) {
+    // The pixels of a root-window rectangle, 32 bits a pixel in the server's byte order: the
+    // shared segment itself (ours until the next grab), else `pixels`.
+    std::uint32_t* grab(int x, int y, int width, int height) {
         const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
         if (shm && (!segment || segment->size < bytes)) {
             segment.reset();
@@ -325,7 +326,6 @@ struct ScreenCaptureX11::State {
             else
                 shm = false; // another IPC namespace than the server's: plain requests from now on
         }
-        pixels.resize(std::size_t(width) * std::size_t(height));
         if (shm && segment) {
             xcb::Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
                 c(),
@@ -334,8 +334,7 @@ struct ScreenCaptureX11::State {
                 nullptr));
             if (!reply)
                 throw ScreenCaptureFailure("the screen could not be grabbed");
-            std::memcpy(pixels.data(), segment->address, bytes);
-            return;
+            return static_cast<std::uint32_t*>(segment->address);
         }
         xcb::Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
             c(),
@@ -344,7 +343,9 @@ struct ScreenCaptureX11::State {
             nullptr));
         if (!reply || std::size_t(xcb_get_image_data_length(reply.get())) < bytes)
             throw ScreenCaptureFailure("the screen could not be grabbed");
+        pixels.resize(std::size_t(width) * std::size_t(height));
         std::memcpy(pixels.data(), xcb_get_image_data(reply.get()), bytes);
+        return pixels.data();
     }
 };
 
@@ -401,6 +402,7 @@ RgbImage ScreenCaptureX11::screenshot(const ContentFilter& filter, int width, in
         int x0, y0, x1, y1;
     };
     std::vector<Span> spans(levels.size());
+    std::vector<bool> keptLevel(levels.size(), false);
     for (std::size_t index = 0; index < levels.size(); ++index) {
         const TopLevel& level = levels[index];
         const bool listed =
@@ -413,26 +415,31 @@ RgbImage ScreenCaptureX11::screenshot(const ContentFilter& filter, int width, in
         span = {std::max(0, int(part->x) - left), std::max(0, int(part->y) - top),
                 std::min(areaWidth, int(part->maxX()) - left), std::min(areaHeight, int(part->maxY()) - top)};
         const bool kept = listed == including;
+        keptLevel[index] = kept;
+        const std::size_t spanWidth = std::size_t(std::max(0, span.x1 - span.x0));
         for (int y = span.y0; y < span.y1; ++y) {
-            const std::size_t row = std::size_t(y) * std::size_t(areaWidth);
-            for (int x = span.x0; x < span.x1; ++x) {
-                topmost[row + std::size_t(x)] = std::int16_t(index);
-                if (kept)
-                    topmostKept[row + std::size_t(x)] = std::int16_t(index);
-                else if (!including)
-                    topmostKept[row + std::size_t(x)] = -1; // a left-out window hides what is below
-            }
+            const std::size_t first = std::size_t(y) * std::size_t(areaWidth) + std::size_t(span.x0);
+            std::fill_n(topmost.begin() + std::ptrdiff_t(first), spanWidth, std::int16_t(index));
+            if (kept)
+                std::fill_n(topmostKept.begin() + std::ptrdiff_t(first), spanWidth, std::int16_t(index));
+            else if (!including) // a left-out window hides what is below
+                std::fill_n(topmostKept.begin() + std::ptrdiff_t(first), spanWidth, std::int16_t(-1));
         }
     }
 
-    state->grab(left, top, areaWidth, areaHeight);
-    std::vector<std::uint32_t>& pixels = state->pixels;
+    std::uint32_t* const pixels = state->grab(left, top, areaWidth, areaHeight);
     // Where a kept window is covered by one left out, its own pixels, when the server keeps them.
     if (including && state->composite) {
+        // A kept window that one left out above it overlaps, told from the rectangles rather than
+        // a pass over every pixel; the pixels below decide which of its own are taken.
+        const auto overlap = [](const Span& a, const Span& b) {
+            return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+        };
         std::vector<bool> wanted(levels.size(), false);
-        for (std::size_t i = 0; i < count; ++i)
-            if (topmostKept[i] >= 0 && topmostKept[i] != topmost[i])
-                wanted[std::size_t(topmostKept[i])] = true;
+        for (std::size_t index = 0; index < levels.size(); ++index)
+            for (std::size_t above = index + 1; above < levels.size() && keptLevel[index] && !wanted[index];
+                 ++above)
+                wanted[index] = !keptLevel[above] && overlap(spans[index], spans[above]);
         for (std::size_t index = 0; index < levels.size(); ++index) {
             if (!wanted[index])
                 continue;
@@ -459,19 +466,30 @@ RgbImage ScreenCaptureX11::screenshot(const ContentFilter& filter, int width, in
 
     const int red = shiftOf(state->redMask), green = shiftOf(state->greenMask),
               blue = shiftOf(state->blueMask);
-    RgbImage full{areaWidth, areaHeight, std::vector<std::uint8_t>(count * 3)};
-    for (std::size_t i = 0; i < count; ++i) {
-        // Kept: the topmost window here is a kept one (or, leaving windows out, nothing hides it).
-        const bool shown =
-            including ? topmostKept[i] >= 0 && topmostKept[i] == topmost[i] : topmostKept[i] != -1;
-        if (!shown)
-            continue;
-        const std::uint32_t pixel = pixels[i];
-        full.pixels[i * 3] = std::uint8_t(pixel >> red);
-        full.pixels[i * 3 + 1] = std::uint8_t(pixel >> green);
-        full.pixels[i * 3 + 2] = std::uint8_t(pixel >> blue);
+    // Straight into the channel planes the scaler reads, without branches so that the compiler
+    // vectorises the pass over every pixel.
+    Image::RgbPlanes& full = state->planes;
+    if (full.width != areaWidth || full.height != areaHeight)
+        full = Image::RgbPlanes::black(areaWidth, areaHeight);
+    for (int y = 0; y < areaHeight; ++y) {
+        const std::size_t row = std::size_t(y) * std::size_t(areaWidth);
+        const std::size_t planeRow = std::size_t(y) * std::size_t(full.stride);
+        const std::int16_t* __restrict above = topmost.data() + row;
+        const std::int16_t* __restrict kept = topmostKept.data() + row;
+        const std::uint32_t* __restrict in = pixels + row;
+        std::uint8_t* __restrict reds = full.plane(0) + planeRow;
+        std::uint8_t* __restrict greens = full.plane(1) + planeRow;
+        std::uint8_t* __restrict blues = full.plane(2) + planeRow;
+        for (int x = 0; x < areaWidth; ++x) {
+            // Kept: the topmost window here is a kept one (or, leaving windows out, nothing hides it).
+            const bool shown = including ? (kept[x] >= 0) & (kept[x] == above[x]) : kept[x] != -1;
+            const std::uint32_t pixel = in[x] & (0u - std::uint32_t(shown));
+            reds[x] = std::uint8_t(pixel >> red);
+            greens[x] = std::uint8_t(pixel >> green);
+            blues[x] = std::uint8_t(pixel >> blue);
+        }
     }
-    return Image::scaled(std::move(full), width, height);
+    return Image::scaled(full, width, height);
 }
 
 } // namespace kestrio
