@@ -96,12 +96,13 @@ public:
     // Null when the call failed, timed out or answered in another shape.
     using Reply = std::function<void(GVariant*)>;
 
-    explicit Calls(Bus& bus) : bus(bus), context(g_main_context_new()) {
-        g_main_context_push_thread_default(context.get());
-    }
+    // The main context is made with the first call: most rounds of a walk find every fact
+    // already fetched and send nothing.
+    explicit Calls(Bus& bus) : bus(bus) {}
     ~Calls() {
         wait();
-        g_main_context_pop_thread_default(context.get());
+        if (context)
+            g_main_context_pop_thread_default(context.get());
     }
     Calls(const Calls&) = delete;
     Calls& operator=(const Calls&) = delete;
@@ -114,6 +115,10 @@ public:
                 g_variant_unref(g_variant_ref_sink(parameters));
             reply(nullptr);
             return;
+        }
+        if (!context) {
+            context.reset(g_main_context_new());
+            g_main_context_push_thread_default(context.get());
         }
         ++pending;
         ++bus.messages;
