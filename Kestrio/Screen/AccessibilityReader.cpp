@@ -27,17 +27,14 @@ constexpr double maxCoordinate = 100'000;
 constexpr double minSide = 4;
 
 // The order is the batch's positions.
-constexpr std::array batchAttributes{"AXRole"sv,    "AXSubrole"sv,  "AXTitle"sv, "AXDescription"sv,
-                                     "AXEnabled"sv, "AXSelected"sv, "AXFrame"sv};
-enum Position : std::size_t {
-    rolePos,
-    subrolePos,
-    titlePos,
-    descriptionPos,
-    enabledPos,
-    selectedPos,
-    framePos
-};
+constexpr std::array batchAttributes{"AXRole"sv,        "AXSubrole"sv, "AXTitle"sv,
+                                     "AXDescription"sv, "AXEnabled"sv, "AXSelected"sv};
+enum Position : std::size_t { rolePos, subrolePos, titlePos, descriptionPos, enabledPos, selectedPos };
+
+// Asked of a control only: most nodes are containers, whose place the walk never needs and
+// which toolkits work out at some cost.
+constexpr std::array controlAttributes{"AXFrame"sv, "AXExpanded"sv};
+enum ControlPosition : std::size_t { framePos, expandedPos };
 
 // What the walk asks of every node: the batch, then the children, the expanded state and the
 // label of a control without a name.
@@ -162,6 +159,7 @@ struct WorkItem {
 };
 
 using Batch = std::array<AccessibilityAnswer, batchAttributes.size()>;
+using ControlBatch = std::array<AccessibilityAnswer, controlAttributes.size()>;
 
 // One read: the backend's calls, each turned into an absent value on any error or throw.
 class Walk {
@@ -222,11 +220,12 @@ public:
         return std::nullopt;
     }
 
-    Batch batch(const AccessibilityElement& element) {
-        Batch values;
+    template <class Values, class Names>
+    Values batch(const AccessibilityElement& element, const Names& names) {
+        Values values;
         values.fill(AccessibilityError::noValue);
         try {
-            auto answer = ax.copyAttributes(element, batchAttributes);
+            auto answer = ax.copyAttributes(element, names);
             if (auto* list = std::get_if<std::vector<AccessibilityAnswer>>(&answer);
                 list && list->size() == values.size())
                 std::move(list->begin(), list->end(), values.begin());
@@ -318,7 +317,7 @@ public:
     }
 
     std::optional<ElementState> state(const AccessibilityElement& element, std::string_view service,
-                                      const Batch& values) {
+                                      const Batch& values, const ControlBatch& control) {
         ElementState state;
         // A check item of a menu carries its mark as a toggle's value where the toolkit reports one.
         if (isOneOf(service, {"checkbox", "switch", "radio", "menuitem"}))
@@ -328,7 +327,7 @@ public:
             state.selected = true;
         if (as<bool>(values[enabledPos]) == false)
             state.disabled = true;
-        state.expanded = attributeAs<bool>(element, "AXExpanded");
+        state.expanded = as<bool>(control[expandedPos]);
         if (state == ElementState{})
             return std::nullopt;
         return state;
@@ -414,18 +413,20 @@ void walk(Walk& reader, std::vector<WorkItem>& work, int limit, SeenApp& seen) {
             prefetched = work.size();
         }
         const WorkItem item = work[i]; // a copy: the work list grows below
-        const auto values = reader.batch(item.element);
+        const auto values = reader.batch<Batch>(item.element, batchAttributes);
         if (const auto role = as<std::string>(values[rolePos])) {
             const auto subrole = as<std::string>(values[subrolePos]).value_or(std::string{});
             const auto service = serviceRole(*role, subrole, [&] { return reader.canPress(item.element); });
-            const auto frame = rectValue(values[framePos]);
+            const auto control =
+                service ? reader.batch<ControlBatch>(item.element, controlAttributes) : ControlBatch{};
+            const auto frame = service ? rectValue(control[framePos]) : std::nullopt;
             if (service && frame && frame->width >= minSide && frame->height >= minSide) {
                 if (auto name = reader.name(item.element, *role, subrole, values)) {
                     seen.elements.push_back(SeenElement{
                         .role = std::string(*service),
                         .name =
                             UnicodeText::firstCharacters(*name, static_cast<std::size_t>(Limits::nameChars)),
-                        .state = reader.state(item.element, *service, values),
+                        .state = reader.state(item.element, *service, values, control),
                         .context = item.context,
                         .rect = *frame,
                     });

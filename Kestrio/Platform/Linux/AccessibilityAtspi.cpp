@@ -96,12 +96,13 @@ public:
     // Null when the call failed, timed out or answered in another shape.
     using Reply = std::function<void(GVariant*)>;
 
-    explicit Calls(Bus& bus) : bus(bus), context(g_main_context_new()) {
-        g_main_context_push_thread_default(context.get());
-    }
+    // The main context is made with the first call: most rounds of a walk find every fact
+    // already fetched and send nothing.
+    explicit Calls(Bus& bus) : bus(bus) {}
     ~Calls() {
         wait();
-        g_main_context_pop_thread_default(context.get());
+        if (context)
+            g_main_context_pop_thread_default(context.get());
     }
     Calls(const Calls&) = delete;
     Calls& operator=(const Calls&) = delete;
@@ -114,6 +115,10 @@ public:
                 g_variant_unref(g_variant_ref_sink(parameters));
             reply(nullptr);
             return;
+        }
+        if (!context) {
+            context.reset(g_main_context_new());
+            g_main_context_push_thread_default(context.get());
         }
         ++pending;
         ++bus.messages;
@@ -340,6 +345,14 @@ std::vector<ObjectRef> references(GVariant* list) {
     return refs;
 }
 
+// Toolkits name the click action "Press", "click", "activate" or "Toggle".
+bool isPressAction(const std::string& name) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return lower == "press" || lower == "click" || lower == "activate" || lower == "toggle";
+}
+
 AxRole axRole(const Facts& facts, AtspiRole role) {
     const auto* states = known(facts.states);
     const auto* parent = known(facts.parentRole);
@@ -353,8 +366,10 @@ AxRole axRole(const Facts& facts, AtspiRole role) {
 // children), so a level of the tree costs a few round trips, not a few per node.
 class Fetch {
 public:
-    explicit Fetch(Snapshot& snapshot, std::span<const std::string_view> actionRoles = {})
-        : snapshot(snapshot), actionRoles(actionRoles) {}
+    // `ahead`: the facts are asked for a walk said ahead, which wants the places of its
+    // controls only (see placeWanted).
+    explicit Fetch(Snapshot& snapshot, std::span<const std::string_view> actionRoles = {}, bool ahead = false)
+        : snapshot(snapshot), actionRoles(actionRoles), saidAhead(ahead) {}
 
     // With `ahead`, the basic facts of the children are asked too, as soon as the children are
     // known, in the rounds that ask the wanted nodes' later facts: the next level's questions
@@ -506,7 +521,8 @@ private:
                        });
         }
         // Questions that depend on what an earlier round found.
-        if (want(needExtents, facts.extents) && facts.states && (!atk || interfaces)) {
+        if (want(needExtents, facts.extents) && facts.states && (!atk || interfaces) &&
+            (!saidAhead || (role && placeWanted(facts, *role)))) {
             const bool showing =
                 facts.has(ATSPI_STATE_SHOWING) || (visibleShows && facts.has(ATSPI_STATE_VISIBLE));
             if (!showing || (interfaces && !(*interfaces & componentBit))) {
@@ -604,6 +620,25 @@ private:
         return std::find(containers.begin(), containers.end(), ax.role) == containers.end();
     }
 
+    // Whether a walk said ahead will ask the node's place: the walk records controls, and the
+    // roles it records only when pressable once their actions say so. A container's place,
+    // which it never asks, would cost the app a GetExtents each.
+    bool placeWanted(const Facts& facts, AtspiRole role) const {
+        static constexpr std::array<std::string_view, 20> controls{
+            "AXButton",      "AXDisclosureTriangle", "AXMenuButton",  "AXColorWell",
+            "AXLink",        "AXTextField",          "AXTextArea",    "AXSecureTextField",
+            "AXSearchField", "AXCheckBox",           "AXSwitch",      "AXRadioButton",
+            "AXPopUpButton", "AXComboBox",           "AXMenuBarItem", "AXMenuItem",
+            "AXSlider",      "AXIncrementor",        "AXRow",         "AXOutlineRow"};
+        const auto ax = axRole(facts, role).role;
+        if (std::find(controls.begin(), controls.end(), ax) != controls.end())
+            return true;
+        if (std::find(actionRoles.begin(), actionRoles.end(), ax) == actionRoles.end())
+            return false;
+        const auto* actions = known(facts.actions);
+        return actions && std::any_of(actions->begin(), actions->end(), isPressAction);
+    }
+
     void setParentRole(const ObjectRef& child, AtspiRole role) {
         std::lock_guard lock(snapshot.mutex);
         auto& slot = snapshot.facts[child.key()].parentRole;
@@ -615,6 +650,7 @@ private:
     std::unordered_set<std::string> sent; // the questions of this round
     // The AX roles whose action names are wanted besides what `needActions` asks.
     std::span<const std::string_view> actionRoles;
+    bool saidAhead;
 };
 
 template <class T>
@@ -1028,6 +1064,12 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
         } else if (!current && !manages) {
             Variant children(g_variant_get_child_value(item.get(), 3));
             facts.children = references(children.get());
+        } else if (current && !manages) {
+            // ATK's count is the one its GetChildren answers by, unlike the places: a node
+            // without children (most of them, the controls) needs no question about them.
+            Variant children(g_variant_get_child_value(item.get(), 4));
+            if (g_variant_get_int32(children.get()) == 0)
+                facts.children = std::vector<ObjectRef>{};
         }
     }
     std::unordered_map<std::string, std::vector<std::pair<gint32, ObjectRef>>> byParent;
@@ -1239,11 +1281,7 @@ AccessibilityAtspi::copyActionNames(const AccessibilityElement& element) {
     }
     std::vector<std::string> names;
     for (const auto& name : raw) {
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        // Toolkits name the click action "Press", "click", "activate" or "Toggle".
-        if (lower == "press" || lower == "click" || lower == "activate" || lower == "toggle")
+        if (isPressAction(name))
             names.emplace_back("AXPress");
         names.push_back(name);
     }
@@ -1265,7 +1303,7 @@ void AccessibilityAtspi::prefetch(std::span<const AccessibilityElement> elements
         bySnapshot[node->snapshot.get()].emplace_back(node->ref, needs);
     }
     for (const auto& [snapshot, wanted] : bySnapshot)
-        Fetch(*snapshot, actionRoles).run(wanted, true);
+        Fetch(*snapshot, actionRoles, true).run(wanted, true);
 }
 
 } // namespace kestrio

@@ -221,6 +221,7 @@ public:
     std::vector<std::size_t> levels;      // elements per prefetch call
     std::vector<std::string> actionRoles; // of the last call
     int batchesNotAhead = 0;
+    std::unordered_set<AccessibilityElement> framed; // whose AXFrame was asked
 
     AccessibilityElement applicationElement(std::int32_t p) override { return tree.applicationElement(p); }
     AccessibilityError setMessagingTimeout(const AccessibilityElement& a, double s) override {
@@ -230,12 +231,16 @@ public:
         return tree.setAttribute(e, n, v);
     }
     AccessibilityAnswer copyAttribute(const AccessibilityElement& e, std::string_view n) override {
+        if (n == "AXFrame")
+            framed.insert(e);
         return tree.copyAttribute(e, n);
     }
     AccessibilityResult<std::vector<AccessibilityAnswer>>
     copyAttributes(const AccessibilityElement& e, std::span<const std::string_view> n) override {
         if (!said.contains(e))
             ++batchesNotAhead;
+        if (std::find(n.begin(), n.end(), "AXFrame") != n.end())
+            framed.insert(e);
         return tree.copyAttributes(e, n);
     }
     AccessibilityResult<std::vector<std::string>> copyActionNames(const AccessibilityElement& e) override {
@@ -277,6 +282,9 @@ TEST(AccessibilityReader, SaysEachLevelAheadOnceAndAFailureThereChangesNothing) 
     EXPECT_EQ(ahead.levels, (std::vector<std::size_t>{2, 3, 3, 1}));
     EXPECT_EQ(ahead.batchesNotAhead, 0);
     EXPECT_EQ(ahead.actionRoles, (std::vector<std::string>{"AXStaticText", "AXImage", "AXGroup"}));
+    // Places of the window, the menu bar (to find the window that holds it) and the five controls
+    // only: a backend need not find the menu's or the group's.
+    EXPECT_EQ(ahead.framed.size(), 7u);
 
     Ahead failing(tree, true);
     EXPECT_EQ(AccessibilityReader::read(failing, pid, {}, 1000s, 900, tree.clock()), plain);
@@ -651,8 +659,9 @@ TEST(AccessibilityReader, ExaminesAtMost4000Nodes) {
 
     const auto result = readTree(tree, {}, 1000s, 100000);
 
-    EXPECT_EQ(tree.calls().copyAttributes, 4000);
     EXPECT_EQ(result.elements.size(), 4000u - 1 - 400); // the window and the groups are not recorded
+    // A batch of each node, and of each control its place.
+    EXPECT_EQ(tree.calls().copyAttributes, 4000 + static_cast<int>(result.elements.size()));
 }
 
 TEST(AccessibilityReader, AppendsAtMost400ChildrenPerNode) {
