@@ -136,6 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ShapeRow : test::NamedRow {
     std::string text;
+    // Large texts are made when their row runs: every test process registers every row, and
+    // copying megabytes there costs each one seconds under ThreadSanitizer.
+    std::function<std::string()> make = nullptr;
 };
 
 class ManifestShapeTest : public testing::TestWithParam<ShapeRow> {};
@@ -146,7 +149,7 @@ TEST_P(ManifestShapeTest, IsRefusedNeverCrashes) {
     const auto keys = BundleSignature::generateKeys();
     const auto bundle = folder / "Kestrio.app";
     test::makeBundle(bundle, "1.0.0", nullptr);
-    test::writeFile(bundle / "Signature.json", GetParam().text);
+    test::writeFile(bundle / "Signature.json", GetParam().make ? GetParam().make() : GetParam().text);
     const auto verdict = BundleSignature::verify(bundle, keys.publicKey);
     EXPECT_FALSE(verdict);
     EXPECT_EQ(verdict.refusal, BundleRefusal::badManifest);
@@ -176,9 +179,11 @@ TEST(BundleManifestTest, TheRowsStartFromAManifestThatParses) {
 INSTANTIATE_TEST_SUITE_P(
     Shapes, ManifestShapeTest,
     testing::Values(ShapeRow{"Empty", ""}, ShapeRow{"NotJson", "signed, honest"}, ShapeRow{"Array", "[]"},
-                    ShapeRow{"Deep", std::string(200000, '[') + std::string(200000, ']')},
-                    ShapeRow{"DeepInsideFiles", manifest(std::string(5000, '[') + std::string(5000, ']'))},
-                    ShapeRow{"Huge", manifest(entry("a") + std::string(17 * 1024 * 1024, ' '))},
+                    ShapeRow{"Deep", "", [] { return std::string(200000, '[') + std::string(200000, ']'); }},
+                    ShapeRow{"DeepInsideFiles", "",
+                             [] { return manifest(std::string(5000, '[') + std::string(5000, ']')); }},
+                    ShapeRow{"Huge", "",
+                             [] { return manifest(entry("a") + std::string(17 * 1024 * 1024, ' ')); }},
                     ShapeRow{"MissingSigner", R"({"files":[],"signature":")" + sig64 + R"("})"},
                     ShapeRow{"ExtraField", R"({"files":[],"signer":")" + key32 + R"(","signature":")" +
                                                sig64 + R"(","more":1})"},
