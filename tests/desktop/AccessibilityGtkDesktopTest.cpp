@@ -3,6 +3,7 @@
 
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
 #include "Kestrio/Screen/AccessibilityReader.h"
+#include "RunProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -99,20 +100,6 @@ TEST(AccessibilityGtkDesktop, ReadsAGtkAppWithoutAskingForInterfacesItsObjectsLa
     std::filesystem::remove(log);
 }
 
-// Runs a program to its end: its exit status, or -1 when it does not start.
-int run(std::vector<std::string> command) {
-    std::vector<char*> argv;
-    for (auto& word : command)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 const SeenElement* find(const SeenApp& seen, const std::string& role, const std::string& name) {
     const auto it = std::find_if(seen.elements.begin(), seen.elements.end(),
                                  [&](const SeenElement& e) { return e.role == role && e.name == name; });
@@ -152,9 +139,7 @@ TEST(AccessibilityGtkDesktop, ReadsAnOpenComboBoxListAndTheWindowUnderIt) {
     ASSERT_NE(combo, nullptr);
     EXPECT_EQ(find(closed, "menuitem", "Middle"), nullptr); // closed: its list is not walked
     const std::string title = closed.windowTitle;
-    ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(int(combo->rect.x + combo->rect.width / 2)),
-                   std::to_string(int(combo->rect.y + combo->rect.height / 2)), "click", "1"}),
-              0);
+    ASSERT_TRUE(test::clickMiddleOf(combo->rect));
 
     const SeenApp open =
         readWhen(bus, app.pid, [](const SeenApp& s) { return find(s, "menuitem", "Right"); });

@@ -74,9 +74,7 @@ TEST(AccessibilityReaderDesktop, ReadsTheMarksOfAnOpenMenusCheckItems) {
         readWhen(bus, sample.pid, [](const SeenApp& s) { return find(s, "menuitem", "View"); });
     const SeenElement* view = find(closed, "menuitem", "View");
     ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(
-        test::runProgram({"xdotool", "mousemove", std::to_string(int(view->rect.x + view->rect.width / 2)),
-                          std::to_string(int(view->rect.y + view->rect.height / 2)), "click", "1"}));
+    ASSERT_TRUE(test::clickMiddleOf(view->rect));
     const SeenApp open =
         readWhen(bus, sample.pid, [](const SeenApp& s) { return find(s, "menuitem", "Show List"); });
 

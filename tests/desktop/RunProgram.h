@@ -39,4 +39,12 @@ inline std::optional<std::string> runProgram(std::vector<std::string> arguments)
     return output;
 }
 
+// xdotool clicks the middle of `rect` (anything with x, y, width and height in screen pixels).
+template <class Rect>
+bool clickMiddleOf(const Rect& rect) {
+    return runProgram({"xdotool", "mousemove", std::to_string(int(rect.x + rect.width / 2)),
+                       std::to_string(int(rect.y + rect.height / 2)), "click", "1"})
+        .has_value();
+}
+
 } // namespace kestrio::test
