@@ -1,6 +1,7 @@
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
 
-#include "Kestrio/Platform/Linux/AccessibilityBusStatus.h"
+#include "Kestrio/Platform/Linux/AtspiCalls.h"
+#include "Kestrio/Platform/Linux/AtspiReplies.h"
 #include "Kestrio/Platform/Linux/AtspiRoles.h"
 #include "Kestrio/Platform/Linux/GLib.h"
 #include "Kestrio/Platform/Linux/XWindowTitle.h"
@@ -23,159 +24,14 @@
 
 namespace kestrio {
 
-namespace {
+using namespace atspi;
 
-constexpr const char* accessibleInterface = "org.a11y.atspi.Accessible";
-constexpr const char* componentInterface = "org.a11y.atspi.Component";
-constexpr const char* actionInterface = "org.a11y.atspi.Action";
-constexpr const char* textInterface = "org.a11y.atspi.Text";
-constexpr const char* rootPath = "/org/a11y/atspi/accessible/root";
-constexpr const char* nullPath = "/org/a11y/atspi/null";
-constexpr std::size_t maxChildren = 4096;
-constexpr int maxInFlight = 512;
-constexpr std::size_t maxAhead = 400;
+namespace {
 
 using glib::Variant;
 
-// An accessible object: the app's unique bus name and the object's path.
-struct ObjectRef {
-    std::string bus;
-    std::string path;
-    std::string key() const { return bus + ":" + path; }
-    bool operator==(const ObjectRef&) const = default;
-};
-
-} // namespace
-
-struct AccessibilityAtspi::Bus {
-    // Connected on first use, on the thread that reads: the address may still be on its way
-    // from the launcher, and nothing that makes a backend should wait for a bus.
-    GDBusConnection* get() {
-        std::call_once(connecting, [this] {
-            if (address.empty())
-                address = AccessibilityBusStatus::session()->waitForRead(0, firstReadBound).address;
-            if (address.empty())
-                return;
-            connection = glib::connect(address.c_str());
-            if (connection)
-                listen(connection.get());
-        });
-        return connection.get();
-    }
-
-    // ATK's bridge keeps no cache, and answers no Cache.GetItems, until a client listens for an
-    // event: one listener, for an event toolkits hardly send, makes every ATK app (GTK 3,
-    // Chromium) keep its tree ready to be taken in one call. The registry drops it with this
-    // connection.
-    static void listen(GDBusConnection* connection) {
-        g_dbus_connection_call(connection, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
-                               "org.a11y.atspi.Registry", "RegisterEvent",
-                               g_variant_new("(s)", "document:reload"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                               nullptr, nullptr, nullptr);
-    }
-
-    static constexpr std::chrono::milliseconds firstReadBound{5000};
-    std::string address;
-    std::once_flag connecting;
-    glib::OwnConnection connection;
-    // libatspi's own default; the reader sets its own.
-    std::atomic<int> timeoutMs{800};
-    std::atomic<std::uint64_t> messages{0};
-};
-
-namespace {
-
-using Bus = AccessibilityAtspi::Bus;
-using namespace atspi;
-
-// Method calls in flight together on one thread: their replies are dispatched to a main context
-// of this object's own, which `wait` runs until every call has answered or timed out. A reply
-// handler may send further calls.
-class Calls {
-public:
-    // Null when the call failed, timed out or answered in another shape.
-    using Reply = std::function<void(GVariant*)>;
-
-    // The main context is made with the first call: most rounds of a walk find every fact
-    // already fetched and send nothing.
-    explicit Calls(Bus& bus) : bus(bus) {}
-    ~Calls() {
-        wait();
-        if (context)
-            g_main_context_pop_thread_default(context.get());
-    }
-    Calls(const Calls&) = delete;
-    Calls& operator=(const Calls&) = delete;
-
-    void call(const std::string& destination, const std::string& path, const char* interface,
-              const char* method, GVariant* parameters, const char* replyType, Reply reply) {
-        GDBusConnection* connection = bus.get();
-        if (!connection) {
-            if (parameters)
-                g_variant_unref(g_variant_ref_sink(parameters));
-            reply(nullptr);
-            return;
-        }
-        if (!context) {
-            context.reset(g_main_context_new());
-            g_main_context_push_thread_default(context.get());
-        }
-        ++pending;
-        ++bus.messages;
-        g_dbus_connection_call(connection, destination.c_str(), path.c_str(), interface, method, parameters,
-                               G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                               bus.timeoutMs.load(), nullptr, &Calls::done,
-                               new Pending{this, std::move(reply)});
-    }
-
-    void call(const ObjectRef& object, const char* interface, const char* method, GVariant* parameters,
-              const char* replyType, Reply reply) {
-        call(object.bus, object.path, interface, method, parameters, replyType, std::move(reply));
-    }
-
-    // A property of org.a11y.atspi.Accessible (or of `interface`), unwrapped from its variant
-    // when of `type`.
-    void property(const ObjectRef& object, const char* name, const char* type, Reply reply,
-                  const char* interface = accessibleInterface) {
-        call(object, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name), "(v)",
-             [type, reply = std::move(reply)](GVariant* answer) {
-                 Variant inner(answer ? g_variant_get_child_value(answer, 0) : nullptr);
-                 Variant value(inner ? g_variant_get_variant(inner.get()) : nullptr);
-                 reply(value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE(type)) ? value.get()
-                                                                                        : nullptr);
-             });
-    }
-
-    int inFlight() const { return pending; }
-
-    void wait() {
-        while (pending > 0)
-            g_main_context_iteration(context.get(), TRUE);
-    }
-
-private:
-    struct Pending {
-        Calls* calls;
-        Reply reply;
-    };
-
-    static void done(GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending> call(static_cast<Pending*>(data));
-        GError* raw = nullptr;
-        Variant answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-        const glib::Error error(raw);
-        try {
-            call->reply(answer.get());
-        } catch (...) {
-            // Only allocation can throw here; the fact stays unfetched and its call fails later.
-        }
-        --call->calls->pending;
-    }
-
-    Bus& bus;
-    glib::MainContext context;
-    int pending = 0;
-};
+constexpr int maxInFlight = 512;
+constexpr std::size_t maxAhead = 400;
 
 // Each fact is unfetched (nullopt), failed (an error) or known.
 template <class T>
@@ -184,39 +40,6 @@ using Slot = std::optional<AccessibilityResult<T>>;
 template <class T>
 const T* known(const Slot<T>& slot) {
     return slot ? std::get_if<T>(&*slot) : nullptr;
-}
-
-// A GetRole reply.
-AtspiRole roleOf(GVariant* reply) {
-    guint32 value = 0;
-    g_variant_get(reply, "(u)", &value);
-    return static_cast<AtspiRole>(value);
-}
-
-// A state set (au): two words of state bits.
-std::uint64_t stateBits(GVariant* words) {
-    gsize count = 0;
-    const auto* raw = static_cast<const guint32*>(g_variant_get_fixed_array(words, &count, sizeof(guint32)));
-    std::uint64_t bits = 0;
-    for (gsize i = 0; i < std::min<gsize>(count, 2); ++i)
-        bits |= static_cast<std::uint64_t>(raw[i]) << (32 * i);
-    return bits;
-}
-
-enum Interface : unsigned { actionBit = 1u << 0, componentBit = 1u << 1 };
-
-unsigned interfaceBits(GVariant* names) {
-    unsigned bits = 0;
-    GVariantIter iter;
-    g_variant_iter_init(&iter, names);
-    const gchar* name = nullptr;
-    while (g_variant_iter_next(&iter, "&s", &name)) {
-        if (std::string_view(name) == actionInterface)
-            bits |= actionBit;
-        else if (std::string_view(name) == componentInterface)
-            bits |= componentBit;
-    }
-    return bits;
 }
 
 // What has been fetched about one object.
@@ -278,9 +101,6 @@ const Node* nodeOf(const AccessibilityElement& element) {
     return node && node->snapshot && !node->ref.bus.empty() ? node : nullptr;
 }
 
-// What labels an object, from its GetRelationSet reply: the first target of its labelled-by relation.
-std::optional<ObjectRef> labelOf(GVariant* reply);
-
 // The facts one question needs.
 enum Need : unsigned {
     needRole = 1u << 0,
@@ -331,18 +151,6 @@ unsigned applicationNeeds(std::string_view attribute) {
     if (attribute == "AXWindows" || attribute == "AXFocusedWindow" || attribute == "AXMenuBar")
         return needRole | needChildren | needChildFacts;
     return 0;
-}
-
-std::vector<ObjectRef> references(GVariant* list) {
-    std::vector<ObjectRef> refs;
-    GVariantIter iter;
-    g_variant_iter_init(&iter, list);
-    const gchar* bus = nullptr;
-    const gchar* path = nullptr;
-    while (refs.size() < maxChildren && g_variant_iter_next(&iter, "(&s&o)", &bus, &path))
-        if (std::string_view(path) != nullPath && *bus)
-            refs.push_back(ObjectRef{bus, path});
-    return refs;
 }
 
 // Toolkits name the click action "Press", "click", "activate" or "Toggle".
@@ -947,30 +755,6 @@ std::optional<ObjectRef> labelledBy(Bus& bus, const ObjectRef& ref) {
     return label;
 }
 
-std::optional<ObjectRef> labelOf(GVariant* reply) {
-    std::optional<ObjectRef> label;
-    Variant relations(g_variant_get_child_value(reply, 0));
-    GVariantIter iter;
-    g_variant_iter_init(&iter, relations.get());
-    guint32 type = 0;
-    GVariant* rawTargets = nullptr;
-    while (g_variant_iter_next(&iter, "(u@a(so))", &type, &rawTargets)) {
-        Variant targets(rawTargets);
-        if (label || type != ATSPI_RELATION_LABELLED_BY)
-            continue;
-        if (auto refs = references(targets.get()); !refs.empty())
-            label = refs.front();
-    }
-    return label;
-}
-
-ObjectRef referenceOf(GVariant* pair) {
-    const gchar* bus = nullptr;
-    const gchar* path = nullptr;
-    g_variant_get(pair, "(&s&o)", &bus, &path);
-    return ObjectRef{bus, path};
-}
-
 // Asks what every read needs of an app at once: its toolkit, its windows and its cache.
 // ATK's bridge answers the whole tree it keeps in one Cache.GetItems call: each object's role,
 // name, description, states, interfaces and place among its parent's children. Objects that
@@ -1098,7 +882,7 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
 
 } // namespace
 
-AccessibilityAtspi::AccessibilityAtspi(std::string address) : bus(std::make_shared<Bus>()) {
+AccessibilityAtspi::AccessibilityAtspi(std::string address) : bus(std::make_shared<atspi::Bus>()) {
     bus->address = std::move(address);
 }
 
