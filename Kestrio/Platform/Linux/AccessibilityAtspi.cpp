@@ -1,8 +1,10 @@
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
 
+#include "Kestrio/Platform/Linux/AtspiCache.h"
 #include "Kestrio/Platform/Linux/AtspiCalls.h"
 #include "Kestrio/Platform/Linux/AtspiReplies.h"
 #include "Kestrio/Platform/Linux/AtspiRoles.h"
+#include "Kestrio/Platform/Linux/AtspiSnapshot.h"
 #include "Kestrio/Platform/Linux/GLib.h"
 #include "Kestrio/Platform/Linux/XWindowTitle.h"
 
@@ -32,74 +34,6 @@ using glib::Variant;
 
 constexpr int maxInFlight = 512;
 constexpr std::size_t maxAhead = 400;
-
-// Each fact is unfetched (nullopt), failed (an error) or known.
-template <class T>
-using Slot = std::optional<AccessibilityResult<T>>;
-
-template <class T>
-const T* known(const Slot<T>& slot) {
-    return slot ? std::get_if<T>(&*slot) : nullptr;
-}
-
-// What has been fetched about one object.
-struct Facts {
-    Slot<AtspiRole> role;
-    Slot<std::uint64_t> states;
-    Slot<std::string> name;
-    Slot<std::string> description;
-    Slot<AccessibilityRect> extents;
-    Slot<std::vector<ObjectRef>> children;
-    Slot<std::vector<std::string>> actions;
-    Slot<AtspiRole> parentRole;
-    Slot<unsigned> interfaces;           // Interface bits; asked only of apps that keep a cache (ATK)
-    Slot<std::vector<ObjectRef>> labels; // what labels the object: none or one
-    // A cell that stands for its row of a table or tree, with the row's text: the first column's
-    // cell, named after the first cell of the row that has a name.
-    bool rowCell = false;
-    std::optional<std::string> rowName;
-
-    bool has(AtspiStateType state) const {
-        const auto* bits = known(states);
-        return bits && atspi::has(*bits, state);
-    }
-};
-
-// The facts of the objects reached from one application element, shared by their handles.
-struct Snapshot {
-    explicit Snapshot(std::shared_ptr<Bus> bus) : bus(std::move(bus)) {}
-    std::shared_ptr<Bus> bus;
-    std::mutex mutex;
-    std::unordered_map<std::string, Facts> facts;
-    std::int32_t pid = 0;
-    // Not a Qt app: ATK's bridge (GTK and most others) complains when asked for an interface an
-    // object lacks, so its objects' interfaces are asked first. Qt answers every interface.
-    bool atk = false;
-    // GTK 4 (up to 4.8 at least) marks only its windows as showing: what is visible there has a
-    // place, and what its hidden pages hold has an empty one.
-    bool visibleShows = false;
-};
-
-class Node : public AccessibilityElement::Object {
-public:
-    Node(std::shared_ptr<Snapshot> snapshot, ObjectRef ref, bool application = false)
-        : snapshot(std::move(snapshot)), ref(std::move(ref)), application(application) {}
-
-    bool sameAs(const Object& other) const override {
-        const auto* node = dynamic_cast<const Node*>(&other);
-        return node && node->ref == ref;
-    }
-    std::size_t hash() const noexcept override { return std::hash<std::string>{}(ref.key()); }
-
-    std::shared_ptr<Snapshot> snapshot;
-    ObjectRef ref;
-    bool application;
-};
-
-const Node* nodeOf(const AccessibilityElement& element) {
-    const auto* node = dynamic_cast<const Node*>(element.object());
-    return node && node->snapshot && !node->ref.bus.empty() ? node : nullptr;
-}
 
 // The facts one question needs.
 enum Need : unsigned {
@@ -151,22 +85,6 @@ unsigned applicationNeeds(std::string_view attribute) {
     if (attribute == "AXWindows" || attribute == "AXFocusedWindow" || attribute == "AXMenuBar")
         return needRole | needChildren | needChildFacts;
     return 0;
-}
-
-// Toolkits name the click action "Press", "click", "activate" or "Toggle".
-bool isPressAction(const std::string& name) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return lower == "press" || lower == "click" || lower == "activate" || lower == "toggle";
-}
-
-AxRole axRole(const Facts& facts, AtspiRole role) {
-    const auto* states = known(facts.states);
-    const auto* parent = known(facts.parentRole);
-    return atspi::axRole(role, {.states = states ? *states : 0,
-                                .parent = parent ? std::optional(*parent) : std::nullopt,
-                                .rowCell = facts.rowCell});
 }
 
 // Fetches what `wanted` needs in rounds of calls sent together: a round asks every fact whose
@@ -755,131 +673,6 @@ std::optional<ObjectRef> labelledBy(Bus& bus, const ObjectRef& ref) {
     return label;
 }
 
-// Asks what every read needs of an app at once: its toolkit, its windows and its cache.
-// ATK's bridge answers the whole tree it keeps in one Cache.GetItems call: each object's role,
-// name, description, states, interfaces and place among its parent's children. Objects that
-// manage their descendants (tree and table views) keep those out of the cache; their children,
-// and any list the cache has incomplete, are asked as usual.
-void loadApplication(Snapshot& snapshot, const std::string& app) {
-    Bus& bus = *snapshot.bus;
-    Variant items;
-    bool qt = false;
-    bool gtk4 = false;
-    {
-        Calls calls(bus);
-        // No reply type: the item's shape changed between versions of the bridge.
-        calls.call(app, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems", nullptr, "r",
-                   [&](GVariant* reply) {
-                       if (reply && g_variant_n_children(reply) == 1)
-                           items.reset(g_variant_get_child_value(reply, 0));
-                   });
-        // A GTK app registers its cache a moment after it joins the bus: its toolkit decides.
-        calls.property(
-            ObjectRef{app, rootPath}, "ToolkitName", "s",
-            [&](GVariant* name) {
-                if (!name)
-                    return;
-                const std::string_view toolkit = g_variant_get_string(name, nullptr);
-                qt = toolkit == "Qt";
-                gtk4 = toolkit == "GTK"; // GTK 3's bridge says "gtk"
-            },
-            "org.a11y.atspi.Application");
-        // The app's windows, which every read asks for first, in the same round.
-        calls.call(app, rootPath, accessibleInterface, "GetChildren", nullptr, "(a(so))",
-                   [&](GVariant* reply) {
-                       if (!reply)
-                           return;
-                       Variant list(g_variant_get_child_value(reply, 0));
-                       auto windows = references(list.get());
-                       std::lock_guard lock(snapshot.mutex);
-                       snapshot.facts[ObjectRef{app, rootPath}.key()].children = std::move(windows);
-                   });
-    }
-    {
-        std::lock_guard lock(snapshot.mutex);
-        snapshot.atk = !qt;
-        snapshot.visibleShows = gtk4;
-    }
-    const bool current =
-        items && g_variant_is_of_type(items.get(), G_VARIANT_TYPE("a((so)(so)(so)iiassusau)"));
-    const bool older =
-        items && g_variant_is_of_type(items.get(), G_VARIANT_TYPE("a((so)(so)(so)a(so)assusau)"));
-    if (!current && !older)
-        return;
-    // The current shape gives each object's parent and its place there. GTK 4 keeps its own
-    // tree, whose places are its children lists; ATK's places need not agree with what the
-    // parent answers as its children (GTK 3 puts a header bar's window buttons in a box of their
-    // own): there those lists are asked as usual.
-    const bool places = current && gtk4;
-    struct Place {
-        std::string parent;
-        gint32 index;
-        ObjectRef ref;
-    };
-    std::vector<Place> placed;
-    std::unordered_map<std::string, gint32> childCounts;
-    std::lock_guard lock(snapshot.mutex);
-    GVariantIter iter;
-    g_variant_iter_init(&iter, items.get());
-    while (Variant item{g_variant_iter_next_value(&iter)}) {
-        Variant self(g_variant_get_child_value(item.get(), 0));
-        const ObjectRef ref = referenceOf(self.get());
-        const std::size_t tail = current ? 5 : 4; // the interfaces' position
-        Variant interfaces(g_variant_get_child_value(item.get(), tail));
-        Variant name(g_variant_get_child_value(item.get(), tail + 1));
-        Variant role(g_variant_get_child_value(item.get(), tail + 2));
-        Variant description(g_variant_get_child_value(item.get(), tail + 3));
-        Variant states(g_variant_get_child_value(item.get(), tail + 4));
-        Facts& facts = snapshot.facts[ref.key()];
-        facts.role = static_cast<AtspiRole>(g_variant_get_uint32(role.get()));
-        facts.name = std::string(g_variant_get_string(name.get(), nullptr));
-        facts.description = std::string(g_variant_get_string(description.get(), nullptr));
-        facts.interfaces = interfaceBits(interfaces.get());
-        const std::uint64_t bits = stateBits(states.get());
-        facts.states = bits;
-        const bool manages = (bits >> ATSPI_STATE_MANAGES_DESCENDANTS & 1u) != 0;
-        if (places) {
-            Variant parent(g_variant_get_child_value(item.get(), 2));
-            Variant index(g_variant_get_child_value(item.get(), 3));
-            Variant children(g_variant_get_child_value(item.get(), 4));
-            placed.push_back(Place{referenceOf(parent.get()).key(), g_variant_get_int32(index.get()), ref});
-            if (!manages)
-                childCounts[ref.key()] = g_variant_get_int32(children.get());
-        } else if (!current && !manages) {
-            Variant children(g_variant_get_child_value(item.get(), 3));
-            facts.children = references(children.get());
-        } else if (current && !manages) {
-            // ATK's count is the one its GetChildren answers by, unlike the places: a node
-            // without children (most of them, the controls) needs no question about them.
-            Variant children(g_variant_get_child_value(item.get(), 4));
-            if (g_variant_get_int32(children.get()) == 0)
-                facts.children = std::vector<ObjectRef>{};
-        }
-    }
-    std::unordered_map<std::string, std::vector<std::pair<gint32, ObjectRef>>> byParent;
-    for (auto& place : placed)
-        byParent[place.parent].emplace_back(place.index, std::move(place.ref));
-    for (const auto& [parent, count] : childCounts) {
-        auto& list = byParent[parent];
-        if (list.size() != static_cast<std::size_t>(std::max(count, 0)))
-            continue; // not all in the cache
-        std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<ObjectRef> children;
-        for (auto& [index, child] : list)
-            children.push_back(child);
-        snapshot.facts[parent].children = std::move(children);
-    }
-    std::vector<std::pair<std::string, AtspiRole>> parentRoles;
-    for (const auto& [key, facts] : snapshot.facts)
-        if (const auto* children = known(facts.children))
-            if (const auto* role = known(facts.role))
-                for (const auto& child : *children)
-                    parentRoles.emplace_back(child.key(), *role);
-    for (const auto& [child, role] : parentRoles)
-        if (auto& slot = snapshot.facts[child].parentRole; !slot)
-            slot = role;
-}
-
 } // namespace
 
 AccessibilityAtspi::AccessibilityAtspi(std::string address) : bus(std::make_shared<atspi::Bus>()) {
@@ -1015,7 +808,7 @@ AccessibilityAtspi::copyAttributes(const AccessibilityElement& element,
         Answers facts(node->snapshot, node->ref, std::move(windowTitle));
         for (const auto name : attributes)
             answers.push_back(node->application ? facts.application(name) : facts.node(name));
-        if (const auto* known = kestrio::known(facts.get().role))
+        if (const auto* known = atspi::known(facts.get().role))
             role = *known;
     }
     for (std::size_t i = 0; i < attributes.size(); ++i) {
