@@ -132,7 +132,8 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
         atk = snapshot.atk;
         visibleShows = snapshot.visibleShows;
     }
-    if (atk && (!wanted || (needs & (needActions | needExtents))) && !facts.interfaces) {
+    if (atk && (!wanted || (needs & (needActions | needExtents))) && !facts.interfaces &&
+        sent.insert(ref.key() + "#interfaces").second) {
         asked = true;
         calls.call(ref, accessibleInterface, "GetInterfaces", nullptr, "(as)", [this, ref](GVariant* answer) {
             std::optional<unsigned> bits;
