@@ -17,6 +17,10 @@
 
 namespace kestrio {
 
+namespace atspi {
+struct Bus;
+}
+
 class AccessibilityAtspi : public Accessibility {
 public:
     // Uses the accessibility bus at `address`, by default the session's one as
@@ -47,13 +51,11 @@ public:
                   std::span<const std::string_view> attributes,
                   std::span<const std::string_view> actionRoles) override;
 
-    struct Bus;
-
 private:
     // The apps the registry knows: their bus names and processes.
     std::vector<std::pair<std::string, std::uint32_t>> registered();
 
-    std::shared_ptr<Bus> bus;
+    std::shared_ptr<atspi::Bus> bus;
 };
 
 } // namespace kestrio
