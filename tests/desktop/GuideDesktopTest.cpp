@@ -6,8 +6,11 @@
 #include "AppStatus.h"
 #include "ChildProcess.h"
 #include "Kestrio/App/SingleInstance.h"
+#include "KestrioCore/Crypto.h"
+#include "Recording.h"
 #include "RunProgram.h"
 #include "WindowManager.h"
+#include "support/RowName.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -117,8 +120,9 @@ class GuideDesktopTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(std::getenv("XDG_RUNTIME_DIR")) << "runs inside the desktop session";
-        folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) /
-                 ("guide-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::ranges::replace(name, '/', '-'); // a row's test is named Test/Row
+        folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) / ("guide-" + name);
         fs::create_directories(folder);
         fs::remove(dataHome() / "Kestrio/records/status.json");
         if (!manager) {
@@ -154,7 +158,7 @@ protected:
         ASSERT_TRUE(run({KESTRIO_PROGRAM, "defaults", "write", "apiBase", base}));
         ASSERT_TRUE(run({KESTRIO_PROGRAM, "defaults", "write", "consoleBase", base}));
         ASSERT_TRUE(run({KESTRIO_PROGRAM, "defaults", "write", "devControl", "--bool", "true"}));
-        ASSERT_TRUE(run({KESTRIO_PROGRAM, "defaults", "write", "readAloud", "never"}));
+        ASSERT_TRUE(run({KESTRIO_PROGRAM, "defaults", "write", "readAloud", readAloud}));
         // None yet, whatever a scenario before left: the app must be read to be waited for.
         ASSERT_TRUE(run({KESTRIO_PROGRAM, "defaults", "write", "blocklist", "--array"}));
         // Free under openbox, which keeps Alt+Space for its window menu; no orb, so the ask box
@@ -260,6 +264,7 @@ protected:
     }
 
     static inline std::optional<test::WindowManager> manager;
+    std::string readAloud = "never";
     fs::path folder;
     fs::path log;
     std::optional<test::ChildProcess> stepd;
@@ -488,6 +493,108 @@ TEST_F(GuideDesktopTest, WithAccessibilityTurnedOffTheGuideFailsAndSetupOpens) {
     // The ask box with the message, and the setup window (both are titled Kestrio).
     EXPECT_TRUE(eventually([&] { return askBoxWindows() == 2; })) << askBoxWindows() << " windows";
 }
+
+// ---- Spoken steps: the session's null sink heard through parec ----
+
+// A step's speech as the service streams it: "pcm" lines of a sine tone (16-bit little-endian
+// mono at 24 kHz, 100 ms a line), then the end of the speech.
+json toneLines(double hertz, int milliseconds) {
+    json lines = json::array();
+    const int total = test::recordRate * milliseconds / 1000;
+    for (int at = 0; at < total;) {
+        std::vector<std::uint8_t> bytes;
+        for (const int end = std::min(total, at + test::recordRate / 10); at < end; ++at) {
+            const auto value =
+                static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * hertz * at / test::recordRate));
+            bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
+            bytes.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+        }
+        lines.push_back({{"pcm", Crypto::base64Encode(bytes)}});
+    }
+    lines.push_back({{"speechEnd", true}});
+    return lines;
+}
+
+json spokenPointStep(const std::string& ref, const std::string& sign, double hertz, int milliseconds) {
+    json step = pointStep(ref, sign);
+    step["contentType"] = "text/event-stream";
+    for (json& line : toneLines(hertz, milliseconds))
+        step["lines"].push_back(std::move(line));
+    return step;
+}
+
+struct SpeechRow : test::NamedRow {
+    int speechDelayMs; // how long step 1's speech is held back after its step line; 0: heard
+};
+
+// Read aloud for real: QTextToSpeech and QAudioSink into the session's PulseAudio null sink.
+class GuideSpeechDesktopTest : public GuideDesktopTest, public testing::WithParamInterface<SpeechRow> {
+protected:
+    void SetUp() override {
+        readAloud = "always";
+        GuideDesktopTest::SetUp();
+        ASSERT_TRUE(recording.started) << "parec is missing";
+        ASSERT_TRUE(recording.waitUntilRecording(20s));
+    }
+
+    int heard(double hertz) const { return test::Recording::toneMilliseconds(recording.samples(), hertz); }
+
+    // stepd has sent the held speech of an answer.
+    bool speechSent() const {
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("\"speechSent\"") != std::string::npos)
+                return true;
+        return false;
+    }
+
+    test::Recording recording{"guide-" + GetParam().name};
+};
+
+constexpr double firstTone = 440, secondTone = 880;
+
+// Step 1's speech comes only after the person has clicked its target and step 2 has begun: it
+// belongs to a step that is over and is never played. The row without the hold is the control:
+// the same speech, on time, is heard in the recording.
+TEST_P(GuideSpeechDesktopTest, SpeechOfAStepThatIsOverIsNeverHeard) {
+    const bool held = GetParam().speechDelayMs > 0;
+    json first = spokenPointStep("e1", "Open the File menu", firstTone, 1500);
+    first["speechDelayMs"] = GetParam().speechDelayMs;
+    start({first, spokenPointStep("e8", "Click Export as PDF", secondTone, 600)});
+    ASSERT_TRUE(ask("Export%20as%20PDF"));
+
+    const std::optional<Rect> menu = pointed(1);
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(eventually([&] { return anyCovers(windowsOf(app->pid), *menu); }));
+    if (!held) {
+        ASSERT_TRUE(eventually([&] { return heard(firstTone) >= 1000; })) << "step 1's speech was not heard";
+    }
+    click(*menu);
+    ASSERT_TRUE(pointed(2));
+    if (held) {
+        ASSERT_FALSE(speechSent()) << "step 2 began only after step 1's speech was sent: raise the hold";
+    }
+    EXPECT_TRUE(eventually([&] { return heard(secondTone) >= 400; })) << "step 2's speech was not heard";
+    if (held) {
+        ASSERT_TRUE(eventually([&] { return speechSent(); },
+                               std::chrono::milliseconds(GetParam().speechDelayMs) + 30s));
+    }
+    // Nothing tells when the app has dropped the held speech: one it played would be heard well
+    // within two seconds of reaching it.
+    const std::size_t sent = recording.samples().size();
+    ASSERT_TRUE(eventually([&] { return recording.samples().size() > sent + 2 * test::recordRate; }));
+
+    const int firstHeard = heard(firstTone);
+    if (held)
+        EXPECT_LT(firstHeard, 100) << "step 1's speech was played after step 2 began";
+    else
+        EXPECT_GE(firstHeard, 1000);
+    ASSERT_TRUE(run({KESTRIO_PROGRAM, "kestrio://stop"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, GuideSpeechDesktopTest,
+                         testing::Values(SpeechRow{"OnTime", 0}, SpeechRow{"HeldPastTheNextStep", 10'000}),
+                         test::rowName);
 
 } // namespace
 } // namespace kestrio

@@ -276,7 +276,8 @@ TEST(Script, ReadsEachAnswerWithItsDefaults) {
          "lines": [{"step": {"kind": "done", "message": "Done."}}, {"pcm": "AAAA"}, "not json"]},
         {"status": 401, "lines": [{"error": {"code": "invalid_key", "message": "unknown key"}}]},
         {"status": 200, "contentType": "", "body": "no line break"},
-        {"status": 204, "delayMs": 1500}
+        {"status": 204, "delayMs": 1500},
+        {"speechDelayMs": 800, "lines": [{"step": {"kind": "done", "message": "Done."}}, {"speechEnd": true}]}
     ])");
     const std::vector<Answer> expected = {
         {200, "text/event-stream",
@@ -284,6 +285,8 @@ TEST(Script, ReadsEachAnswerWithItsDefaults) {
         {401, "application/json", "{\"error\":{\"code\":\"invalid_key\",\"message\":\"unknown key\"}}\n"},
         {200, "", "no line break"},
         {204, "application/json", "", 1500},
+        {200, "application/json",
+         "{\"step\":{\"kind\":\"done\",\"message\":\"Done.\"}}\n{\"speechEnd\":true}\n", 0, 800},
     };
     EXPECT_EQ(answers, expected);
 }
@@ -319,6 +322,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "answer 0: delayMs is not an integer from 0 to 60000"},
         ScriptCase{"DelayPastAMinute", R"([{"delayMs": 60001}])",
                    "answer 0: delayMs is not an integer from 0 to 60000"},
+        ScriptCase{"SpeechDelayNegative", R"([{"speechDelayMs": -1}])",
+                   "answer 0: speechDelayMs is not an integer from 0 to 60000"},
+        ScriptCase{"SpeechDelayAsFraction", R"([{"speechDelayMs": 1.5}])",
+                   "answer 0: speechDelayMs is not an integer from 0 to 60000"},
         ScriptCase{"LinesNotAnArray", R"([{"lines": "x"}])", "answer 0: lines is not an array"},
         ScriptCase{"LinesAndBody", R"([{"lines": [], "body": ""}])", "answer 0: has both lines and body"},
         ScriptCase{"NoContentWithBody", R"([{"status": 204, "body": "x"}])",

@@ -142,6 +142,39 @@ TEST(Stepd, HoldsADelayedAnswerBackWhileItAnswersOtherRequests) {
     EXPECT_FALSE(*held) << "the answer was not held back";
 }
 
+TEST(Stepd, SendsTheStepLineAtOnceAndHoldsItsSpeechBack) {
+    Stepd stepd(R"([{"contentType": "text/event-stream", "speechDelayMs": 60000,
+                     "lines": [{"step": {"kind": "done", "message": "Done."}}, {"pcm": "AAAA"}, {"speechEnd": true}]},
+                    {"contentType": "text/event-stream", "speechDelayMs": 1,
+                     "lines": [{"step": {"kind": "done", "message": "Done."}}, {"pcm": "AAAA"}]}])");
+    const int port = stepd.listeningPort();
+    ASSERT_GT(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(std::chrono::seconds(2));
+    std::string received;
+    httplib::Request request;
+    request.method = "POST";
+    request.path = "/v1/desktop/step";
+    request.body = validBody();
+    request.set_header("Content-Type", "application/json");
+    request.content_receiver = [&](const char* data, std::size_t length, std::uint64_t, std::uint64_t) {
+        received.append(data, length);
+        return true;
+    };
+    const auto held = client.send(request);
+    EXPECT_FALSE(held) << "the speech was not held back";
+    EXPECT_EQ(received, "{\"step\":{\"kind\":\"done\",\"message\":\"Done.\"}}\n");
+    ASSERT_TRUE(stepd.nextLine()); // the first request
+
+    // Once the rest has gone out, a line says so.
+    httplib::Client other("127.0.0.1", port);
+    const auto whole = other.Post("/v1/desktop/step", validBody(), "application/json");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->body, "{\"step\":{\"kind\":\"done\",\"message\":\"Done.\"}}\n{\"pcm\":\"AAAA\"}\n");
+    ASSERT_TRUE(stepd.nextLine()); // the second request
+    EXPECT_EQ(stepd.nextLine(), R"({"speechSent":"/v1/desktop/step"})");
+}
+
 TEST(Stepd, RefusesABrokenScriptBeforeListening) {
     Stepd stepd(R"([{"staus": 200}])");
     EXPECT_EQ(stepd.nextLine(), std::nullopt);

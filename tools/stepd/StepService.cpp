@@ -276,6 +276,11 @@ std::vector<Answer> parseScript(std::string_view text) {
                     value.get<std::int64_t>() > 60'000)
                     throw ScriptError(where + "delayMs is not an integer from 0 to 60000");
                 answer.delayMs = value.get<int>();
+            } else if (key == "speechDelayMs") {
+                if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
+                    value.get<std::int64_t>() > 60'000)
+                    throw ScriptError(where + "speechDelayMs is not an integer from 0 to 60000");
+                answer.speechDelayMs = value.get<int>();
             } else if (key == "body") {
                 if (!value.is_string())
                     throw ScriptError(where + "body is not a string");

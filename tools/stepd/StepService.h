@@ -35,7 +35,8 @@ struct Answer {
     int status = 200;
     std::string contentType = "application/json"; // empty: no Content-Type header
     std::string body;
-    int delayMs = 0; // held back this long after the request arrived
+    int delayMs = 0;       // held back this long after the request arrived
+    int speechDelayMs = 0; // the body after its first line, held back this much longer
     bool operator==(const Answer&) const = default;
 };
 

@@ -18,7 +18,9 @@
 //    {"status": 204}]
 // "status" defaults to 200, "contentType" to application/json (an empty text sends none); each
 // entry of "lines" becomes one line ending in a line feed, a string verbatim and any other value as
-// compact JSON; "body" instead gives the whole body verbatim; "delayMs" holds the answer back.
+// compact JSON; "body" instead gives the whole body verbatim; "delayMs" holds the answer back;
+// "speechDelayMs" sends the first line at once and holds the rest of the body back, printing
+// {"speechSent": PATH} once it has gone out.
 //
 // With --plan the planner answers every step, for the app keys recorded through the console pages
 // (/mac/link and /mac) in DIR of --data; signs are spoken by espeak-ng when a request asks for
@@ -37,6 +39,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -146,8 +149,29 @@ void printLine(const std::string& line) {
     std::fflush(stdout);
 }
 
-void write(const Answer& answer, httplib::Response& response) {
+// `sent` runs once the held rest of a body has gone out.
+void write(const Answer& answer, httplib::Response& response, std::function<void()> sent) {
     response.status = answer.status;
+    const std::size_t firstEnd = answer.body.find('\n');
+    if (answer.speechDelayMs > 0 && firstEnd != std::string::npos && firstEnd + 1 < answer.body.size()) {
+        // Chunked, so the step line reaches the client before the held rest (the speech) does.
+        response.set_chunked_content_provider(answer.contentType,
+                                              [body = answer.body, split = firstEnd + 1,
+                                               delay = std::chrono::milliseconds(answer.speechDelayMs),
+                                               sent = std::move(sent)](std::size_t, httplib::DataSink& sink) {
+                                                  if (!sink.write(body.data(), split))
+                                                      return false;
+                                                  std::this_thread::sleep_for(delay);
+                                                  if (!sink.write(body.data() + split, body.size() - split))
+                                                      return false;
+                                                  sink.done();
+                                                  sent();
+                                                  return true;
+                                              });
+        if (answer.contentType.empty())
+            response.headers.erase("Content-Type");
+        return;
+    }
     if (answer.contentType.empty())
         response.body = answer.body;
     else
@@ -191,7 +215,12 @@ public:
         // Held on this request's own thread, so the answers to other requests still come at once.
         if (chosen.delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(chosen.delayMs));
-        write(chosen, response);
+        write(chosen, response, [this, path = request.target] {
+            Json line = Json::object();
+            line["speechSent"] = path;
+            std::lock_guard lock(mutex);
+            printLine(jsonText(line));
+        });
     }
 
 private:
