@@ -73,8 +73,10 @@ void Screenshot(benchmark::State& state) {
     state.counters["height"] = s.display.frame.height;
 }
 
-// From the channel planes the grab fills, as in the capture.
+// From the channel planes the grab fills, as in the capture; argument 0 one plane after the other
+// on this thread, 1 the three at once with the shared workers.
 void Scale(benchmark::State& state) {
+    const auto threads = static_cast<Image::PlaneThreads>(state.range(0));
     Session& s = session();
     const RgbImage full = s.x11->screenshot(s.filter(), 1920, 1080);
     Image::RgbPlanes planes = Image::RgbPlanes::black(full.width, full.height);
@@ -85,7 +87,7 @@ void Scale(benchmark::State& state) {
                     full.pixels[(std::size_t(y) * std::size_t(full.width) + std::size_t(x)) * 3 +
                                 std::size_t(channel)];
     for (auto _ : state)
-        benchmark::DoNotOptimize(Image::scaled(planes, 1568, 882));
+        benchmark::DoNotOptimize(Image::scaled(planes, 1568, 882, threads));
 }
 
 void ScreenshotScaled(benchmark::State& state) {
@@ -114,7 +116,7 @@ void Capture(benchmark::State& state) {
 
 BENCHMARK(Read)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(Screenshot)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(Scale)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(Scale)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(ScreenshotScaled)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(Encode)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(Capture)->Unit(benchmark::kMillisecond)->MinTime(2);

@@ -1,5 +1,7 @@
 #include "Kestrio/Image/Scale.h"
 
+#include "Kestrio/Image/PlaneWorkers.h"
+
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -83,6 +85,35 @@ RgbImage blockMeans(const RgbImage& image, int across, int down) {
     return result;
 }
 
+// One colour plane of a scaling, each with a context of its own: a context keeps scratch rows
+// and is not to be shared while it scales.
+struct PlaneScaling {
+    const RgbPlanes& source;
+    RgbPlanes& target;
+    bool scaled[3] = {};
+
+    static void scalePlane(void* job, int channel) noexcept {
+        static_cast<PlaneScaling*>(job)->scale(channel);
+    }
+
+    void scale(int channel) noexcept {
+        // Kept from one capture to the next: setting up the area filter's weights for a display
+        // costs as much as scaling one plane. One a thread, so no two threads share one.
+        thread_local Context context;
+        context.reset(sws_getCachedContext(context.release(), source.width, source.height, AV_PIX_FMT_GRAY8,
+                                           target.width, target.height, AV_PIX_FMT_GRAY8,
+                                           SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+        if (!context)
+            return;
+        const std::uint8_t* in[] = {source.plane(channel)};
+        const int inStride[] = {source.stride};
+        std::uint8_t* out[] = {target.plane(channel)};
+        const int outStride[] = {target.stride};
+        scaled[channel] =
+            sws_scale(context.get(), in, inStride, 0, source.height, out, outStride) == target.height;
+    }
+};
+
 RgbImage interleaved(const RgbPlanes& planes) {
     RgbImage image = blackImage(planes.width, planes.height);
     std::uint8_t* out = image.pixels.data();
@@ -115,7 +146,7 @@ bool RgbPlanes::consistent() const {
            pixels.size() >= planeSize() * 3 + slack;
 }
 
-RgbImage scaled(const RgbPlanes& source, int width, int height) {
+RgbImage scaled(const RgbPlanes& source, int width, int height, PlaneThreads threads) {
     if (width <= 0 || height <= 0 || !source.consistent())
         return blackImage(width, height);
     if (width == source.width && height == source.height)
@@ -123,33 +154,28 @@ RgbImage scaled(const RgbPlanes& source, int width, int height) {
 
     const Stretch across = stretchFor(source.width, width), down = stretchFor(source.height, height);
     if (across.source > 1 || down.source > 1)
-        return blockMeans(
-            scaled(repeated(source, across.source, down.source), width * across.target, height * down.target),
-            across.target, down.target);
+        return blockMeans(scaled(repeated(source, across.source, down.source), width * across.target,
+                                 height * down.target, threads),
+                          across.target, down.target);
     if (across.target > 1 || down.target > 1)
-        return blockMeans(scaled(source, width * across.target, height * down.target), across.target,
+        return blockMeans(scaled(source, width * across.target, height * down.target, threads), across.target,
                           down.target);
 
-    // The channels one by one as grey images: swscale scales grey without any colour
-    // conversion, where packed RGB would go through YUV and planar RGB through a slower path.
-    const Context context(sws_getContext(source.width, source.height, AV_PIX_FMT_GRAY8, width, height,
-                                         AV_PIX_FMT_GRAY8, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr,
-                                         nullptr));
-    if (!context)
-        return blackImage(width, height);
+    // The channels as grey images: swscale scales grey without any colour conversion, where
+    // packed RGB would go through YUV and planar RGB through a slower path.
     RgbPlanes target = RgbPlanes::black(width, height);
-    for (int channel = 0; channel < 3; ++channel) {
-        const std::uint8_t* in[] = {source.plane(channel)};
-        const int inStride[] = {source.stride};
-        std::uint8_t* out[] = {target.plane(channel)};
-        const int outStride[] = {target.stride};
-        if (sws_scale(context.get(), in, inStride, 0, source.height, out, outStride) != height)
-            return blackImage(width, height);
-    }
+    PlaneScaling job{source, target};
+    if (threads == PlaneThreads::shared)
+        PlaneWorkers::shared().run(&PlaneScaling::scalePlane, &job);
+    else
+        for (int channel = 0; channel < 3; ++channel)
+            job.scale(channel);
+    if (!job.scaled[0] || !job.scaled[1] || !job.scaled[2])
+        return blackImage(width, height);
     return interleaved(target);
 }
 
-RgbImage scaled(RgbImage source, int width, int height) {
+RgbImage scaled(RgbImage source, int width, int height, PlaneThreads threads) {
     const bool whole = source.width > 0 && source.height > 0 &&
                        source.pixels.size() == std::size_t(source.width) * std::size_t(source.height) * 3;
     if (!whole || width <= 0 || height <= 0)
@@ -169,7 +195,7 @@ RgbImage scaled(RgbImage source, int width, int height) {
             blue[x] = *in++;
         }
     }
-    return scaled(planes, width, height);
+    return scaled(planes, width, height, threads);
 }
 
 std::vector<std::uint8_t> grey(const RgbImage& image) {

@@ -27,11 +27,15 @@ struct RgbPlanes {
     bool consistent() const;
 };
 
+// Where the three colour planes scale: one after the other on the calling thread, or at once on
+// it and the two shared workers (PlaneWorkers). The pixels are the same either way.
+enum class PlaneThreads { calling, shared };
+
 // Area-averaged: every source pixel adds to the target pixels it overlaps, by the share it
 // covers, so text shrinks without the aliasing of point sampling; enlarging interpolates
 // linearly. An empty or inconsistent source gives black.
-RgbImage scaled(const RgbPlanes& source, int width, int height);
-RgbImage scaled(RgbImage source, int width, int height);
+RgbImage scaled(const RgbPlanes& source, int width, int height, PlaneThreads threads = PlaneThreads::shared);
+RgbImage scaled(RgbImage source, int width, int height, PlaneThreads threads = PlaneThreads::shared);
 
 // One byte of luminance a pixel, rows packed.
 std::vector<std::uint8_t> grey(const RgbImage& image);
