@@ -79,13 +79,7 @@ void Scale(benchmark::State& state) {
     const auto threads = static_cast<Image::PlaneThreads>(state.range(0));
     Session& s = session();
     const RgbImage full = s.x11->screenshot(s.filter(), 1920, 1080);
-    Image::RgbPlanes planes = Image::RgbPlanes::black(full.width, full.height);
-    for (int y = 0; y < full.height; ++y)
-        for (int x = 0; x < full.width; ++x)
-            for (int channel = 0; channel < 3; ++channel)
-                planes.plane(channel)[std::size_t(y) * std::size_t(planes.stride) + std::size_t(x)] =
-                    full.pixels[(std::size_t(y) * std::size_t(full.width) + std::size_t(x)) * 3 +
-                                std::size_t(channel)];
+    const Image::RgbPlanes planes = Image::RgbPlanes::of(full);
     for (auto _ : state)
         benchmark::DoNotOptimize(Image::scaled(planes, 1568, 882, threads));
 }

@@ -133,6 +133,23 @@ RgbImage interleaved(const RgbPlanes& planes) {
 
 } // namespace
 
+RgbPlanes RgbPlanes::of(const RgbImage& image) {
+    RgbPlanes planes = black(image.width, image.height);
+    const std::uint8_t* in = image.pixels.data();
+    for (int y = 0; y < planes.height; ++y) {
+        const std::size_t row = std::size_t(y) * std::size_t(planes.stride);
+        std::uint8_t* red = planes.plane(0) + row;
+        std::uint8_t* green = planes.plane(1) + row;
+        std::uint8_t* blue = planes.plane(2) + row;
+        for (int x = 0; x < planes.width; ++x) {
+            red[x] = *in++;
+            green[x] = *in++;
+            blue[x] = *in++;
+        }
+    }
+    return planes;
+}
+
 RgbPlanes RgbPlanes::black(int width, int height) {
     if (width <= 0 || height <= 0)
         return {};
@@ -182,20 +199,7 @@ RgbImage scaled(RgbImage source, int width, int height, PlaneThreads threads) {
         return blackImage(width, height);
     if (width == source.width && height == source.height)
         return source;
-    RgbPlanes planes = RgbPlanes::black(source.width, source.height);
-    const std::uint8_t* in = source.pixels.data();
-    for (int y = 0; y < source.height; ++y) {
-        const std::size_t row = std::size_t(y) * std::size_t(planes.stride);
-        std::uint8_t* red = planes.plane(0) + row;
-        std::uint8_t* green = planes.plane(1) + row;
-        std::uint8_t* blue = planes.plane(2) + row;
-        for (int x = 0; x < source.width; ++x) {
-            red[x] = *in++;
-            green[x] = *in++;
-            blue[x] = *in++;
-        }
-    }
-    return scaled(planes, width, height, threads);
+    return scaled(RgbPlanes::of(source), width, height, threads);
 }
 
 std::vector<std::uint8_t> grey(const RgbImage& image) {

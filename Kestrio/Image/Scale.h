@@ -19,6 +19,8 @@ struct RgbPlanes {
 
     // Black, of that size; empty for a side under 1.
     static RgbPlanes black(int width, int height);
+    // The planes of packed RGB pixels (width × height × 3 bytes).
+    static RgbPlanes of(const RgbImage& image);
     std::uint8_t* plane(int channel) { return pixels.data() + std::size_t(channel) * planeSize(); }
     const std::uint8_t* plane(int channel) const {
         return pixels.data() + std::size_t(channel) * planeSize();

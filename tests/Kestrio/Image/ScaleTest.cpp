@@ -190,22 +190,11 @@ INSTANTIATE_TEST_SUITE_P(Image, ScaleEdges,
                                          EdgeRow{"NearTheLeft", 3}, EdgeRow{"NearTheRight", 1917}),
                          rowName);
 
-Image::RgbPlanes planesOf(const RgbImage& image) {
-    Image::RgbPlanes planes = Image::RgbPlanes::black(image.width, image.height);
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            for (int channel = 0; channel < 3; ++channel)
-                planes.plane(channel)[std::size_t(y) * std::size_t(planes.stride) + std::size_t(x)] =
-                    image.pixels[(std::size_t(y) * std::size_t(image.width) + std::size_t(x)) * 3 +
-                                 std::size_t(channel)];
-    return planes;
-}
-
 class ScaleThreads : public testing::TestWithParam<SizeRow> {};
 
 TEST_P(ScaleThreads, SharedWorkersGiveTheCallingThreadsPixels) {
     const SizeRow& row = GetParam();
-    const Image::RgbPlanes source = planesOf(screenLike(row.sourceWidth, row.sourceHeight));
+    const Image::RgbPlanes source = Image::RgbPlanes::of(screenLike(row.sourceWidth, row.sourceHeight));
     const RgbImage alone = Image::scaled(source, row.width, row.height, Image::PlaneThreads::calling);
     EXPECT_EQ(Image::scaled(source, row.width, row.height, Image::PlaneThreads::shared), alone);
 }
@@ -218,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(Image, ScaleThreads,
 
 // While one caller has the workers, another scales on its own thread: both get their own picture.
 TEST(Scale, CallersAtOnceEachGetTheirOwnPixels) {
-    const Image::RgbPlanes first = planesOf(screenLike(640, 360)), second = planesOf(gradient(640, 360));
+    const Image::RgbPlanes first = Image::RgbPlanes::of(screenLike(640, 360)),
+                           second = Image::RgbPlanes::of(gradient(640, 360));
     const RgbImage firstAlone = Image::scaled(first, 523, 294, Image::PlaneThreads::calling);
     const RgbImage secondAlone = Image::scaled(second, 523, 294, Image::PlaneThreads::calling);
     RgbImage firstShared, secondShared;
