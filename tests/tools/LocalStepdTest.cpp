@@ -332,6 +332,10 @@ TEST(LocalStepdPair, TwoServicesOnOneDataFolderAcceptEachOthersKeys) {
     // Compiled before the threads start: libstdc++'s regex compiler fills the locale's shared
     // narrowing cache without a lock.
     const std::regex key(std::string(SignIn::keyPrefix) + "[0-9a-f]{64}");
+    // httplib parses answers with regexes held in function statics of a library ThreadSanitizer
+    // does not see into, so a second thread skipping their set-up looks like a race. One answer
+    // parsed here first sets them up before either thread exists.
+    ASSERT_TRUE(httplib::Client("127.0.0.1", ports[0]).Get("/"));
     {
         std::vector<std::jthread> makers;
         for (int s = 0; s < 2; ++s)
