@@ -206,6 +206,11 @@ public:
     std::string app;
 };
 
+// How long a settle watches the screen. `full`: until it is still. `brief`: until a first quiet
+// moment, when all the next capture must show is a look-ahead's control; a capture without it
+// is followed by a full settle and another look.
+enum class SettleWait { full, brief };
+
 // Captures the target app. Its operations may run on any thread.
 class ScreenReader {
 public:
@@ -216,7 +221,7 @@ public:
     virtual std::optional<Capture> capture(std::stop_token stop) = 0;
     // Returns once the screen is still after the person acted, at the reader's own time limit,
     // or when stopped. Never throws.
-    virtual void settle(std::stop_token stop) = 0;
+    virtual void settle(std::stop_token stop, SettleWait wait) = 0;
 };
 
 // The step service.

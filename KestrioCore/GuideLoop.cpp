@@ -100,17 +100,33 @@ Ending GuideLoop::walk(const std::string& goal, const std::string& guideId,
         shown->thinking();
 
         std::optional<Capture> captured;
-        try {
-            captured = screen->capture(stop);
-        } catch (const Cancelled&) {
-            return Ending::cancelled();
-        } catch (const AppNeedsRestart& restart) {
-            return Ending::failed(GuideFailure::appNeedsRestart(restart.app));
-        } catch (...) {
-            return Ending::failed(GuideFailure::screenUnreadable());
+        const auto look = [&]() -> std::optional<Ending> {
+            try {
+                captured = screen->capture(stop);
+            } catch (const Cancelled&) {
+                return Ending::cancelled();
+            } catch (const AppNeedsRestart& restart) {
+                return Ending::failed(GuideFailure::appNeedsRestart(restart.app));
+            } catch (...) {
+                return Ending::failed(GuideFailure::screenUnreadable());
+            }
+            if (!captured)
+                return Ending::failed(GuideFailure::blockedApp());
+            return std::nullopt;
+        };
+        if (auto ended = look())
+            return *ended;
+        const std::optional<LookAhead> ahead = std::exchange(pendingAhead, std::nullopt);
+        const SpeechGetter aheadVoice = std::exchange(pendingVoice, nullptr);
+        std::optional<DesktopElement> early = ahead ? ahead->find(captured->elements) : std::nullopt;
+        if (ahead && !early) {
+            // The screen can look still before the app has shown what the click opens (a dialog
+            // on its way): once it is still again, one more look before asking the service.
+            screen->settle(stop, SettleWait::full);
+            if (auto ended = look())
+                return *ended;
+            early = ahead->find(captured->elements);
         }
-        if (!captured)
-            return Ending::failed(GuideFailure::blockedApp());
         const Capture& capture = *captured;
 
         DesktopStepRequest request{
@@ -135,8 +151,6 @@ Ending GuideLoop::walk(const std::string& goal, const std::string& guideId,
 
         const int number = static_cast<int>(history.size()) + 1;
         const auto start = Clock::now();
-        const std::optional<LookAhead> ahead = std::exchange(pendingAhead, std::nullopt);
-        const SpeechGetter aheadVoice = std::exchange(pendingVoice, nullptr);
 
         DesktopStep step;
         std::optional<Box> box;
@@ -144,7 +158,6 @@ Ending GuideLoop::walk(const std::string& goal, const std::string& guideId,
         SpeechGetter nextVoice;
 
         std::optional<StepAnswer> answered;
-        std::optional<DesktopElement> early = ahead ? ahead->find(capture.elements) : std::nullopt;
         if (early) {
             Shown race = pointAhead(*ahead, *early, aheadVoice, capture, number, request, *shown, stop);
             if (auto* acted = std::get_if<Shown::Acted>(&race.value)) {
@@ -234,7 +247,7 @@ Ending GuideLoop::walk(const std::string& goal, const std::string& guideId,
         }
 
         if (settle)
-            screen->settle(stop);
+            screen->settle(stop, pendingAhead ? SettleWait::brief : SettleWait::full);
         if (recorder)
             recorder->outcome(number, outcome);
         history.push_back(DesktopHistoryEntry{withoutLookAhead(step), std::move(outcome), capture.app.name,

@@ -25,6 +25,10 @@ constexpr int thumbnailSide = 160;
 constexpr int minimumBoxSide = 4;
 constexpr auto settleFirst = std::chrono::milliseconds(100);
 constexpr auto settlePoll = std::chrono::milliseconds(120);
+// A brief settle only has to let the app show what the click opened: a look-ahead that the
+// capture then lacks makes the loop settle fully and look again.
+constexpr auto briefFirst = std::chrono::milliseconds(40);
+constexpr auto briefPoll = std::chrono::milliseconds(50);
 constexpr auto settleLimit = std::chrono::seconds(3);
 
 void stoppableSleep(std::chrono::milliseconds duration, std::stop_token stop) {
@@ -90,14 +94,29 @@ bool inPicture(const ShareableContent& content, const std::vector<CaptureWindow>
     });
 }
 
+// The display the app's front window is on, before the accessibility read has said where its
+// window is: the screenshot is taken while the read runs.
+const CaptureDisplay* likelyDisplay(const ShareableContent& content, const std::vector<CaptureWindow>& drawn,
+                                    std::int32_t pid, std::uint32_t mainId) {
+    for (const CaptureWindow& window : drawn)
+        if (ownWindow(window, pid))
+            for (const CaptureDisplay& candidate : content.displays)
+                if (candidate.frame.contains(window.frame.midX(), window.frame.midY()))
+                    return &candidate;
+    for (const CaptureDisplay& candidate : content.displays)
+        if (candidate.id == mainId)
+            return &candidate;
+    return content.displays.empty() ? nullptr : &content.displays.front();
+}
+
+} // namespace
+
 // The reader's result, handed from its own thread; the thread may outlive a stopped capture.
-struct PendingRead {
+struct MacScreen::PendingRead {
     std::mutex mutex;
     std::condition_variable_any done;
     std::optional<SeenApp> seen;
 };
-
-} // namespace
 
 const char* CaptureError::what() const noexcept {
     switch (kind) {
@@ -139,7 +158,7 @@ std::optional<Capture> MacScreen::capture(std::stop_token stop) {
     }
 }
 
-SeenApp MacScreen::readAccessibility(const TargetApp& targetApp, std::stop_token stop) {
+std::shared_ptr<MacScreen::PendingRead> MacScreen::startReading(const TargetApp& targetApp) {
     // Off the calling thread, detached: a stopped guide does not wait out a slow app, and the
     // thread keeps what it uses alive until the reader's own budget ends it.
     auto pending = std::make_shared<PendingRead>();
@@ -150,10 +169,14 @@ SeenApp MacScreen::readAccessibility(const TargetApp& targetApp, std::stop_token
         pending->seen = std::move(seen);
         pending->done.notify_all();
     }).detach();
-    std::unique_lock lock(pending->mutex);
-    if (!pending->done.wait(lock, stop, [&] { return pending->seen.has_value(); }))
+    return pending;
+}
+
+SeenApp MacScreen::finishReading(PendingRead& pending, std::stop_token stop) {
+    std::unique_lock lock(pending.mutex);
+    if (!pending.done.wait(lock, stop, [&] { return pending.seen.has_value(); }))
         throw Cancelled();
-    return std::move(*pending->seen);
+    return std::move(*pending.seen);
 }
 
 std::optional<Capture> MacScreen::read(std::stop_token stop) {
@@ -170,14 +193,24 @@ std::optional<Capture> MacScreen::read(std::stop_token stop) {
         throw CaptureError(CaptureError::Kind::accessibilityOff);
 
     const auto start = environment.clock();
-    const SeenApp seen = readAccessibility(*targetApp, stop);
+    const std::shared_ptr<PendingRead> reading = startReading(*targetApp);
+
+    // The picture is taken while the app answers the read: the two are the capture's longest
+    // parts and need nothing of each other, but the display, which the read's window decides.
+    ScreenCapture& screen = *environment.capture;
+    const ShareableContent content = screen.shareableContent();
+    const std::vector<CaptureWindow> drawn = keptWindows(content, targetApp->pid, targetApp->windowTitle);
+    const CaptureDisplay* likely = likelyDisplay(content, drawn, targetApp->pid, screen.mainDisplayId());
+    std::optional<RgbImage> image;
+    if (likely)
+        image = screenshot(*likely, content, targetApp->pid, targetApp->windowTitle, std::nullopt);
+
+    const SeenApp seen = finishReading(*reading, stop);
     const std::chrono::duration<double> readTime = environment.clock() - start;
     throwIfStopped(stop);
     if (seen.elements.empty() && environment.needsRestart && environment.needsRestart(targetApp->pid))
         throw AppNeedsRestart(targetApp->app.name);
 
-    ScreenCapture& screen = *environment.capture;
-    const ShareableContent content = screen.shareableContent();
     const CaptureDisplay* chosen = nullptr;
     if (seen.windowRect) {
         const double x = seen.windowRect->midX(), y = seen.windowRect->midY();
@@ -204,13 +237,13 @@ std::optional<Capture> MacScreen::read(std::stop_token stop) {
         display = chosen->id;
     }
 
-    const RgbImage image = screenshot(*chosen, content, targetApp->pid, targetApp->windowTitle, std::nullopt);
-    std::optional<Bytes> data = jpeg(image);
+    if (chosen != likely || !image)
+        image = screenshot(*chosen, content, targetApp->pid, targetApp->windowTitle, std::nullopt);
+    std::optional<Bytes> data = jpeg(*image);
     if (!data)
         throw CaptureError(CaptureError::Kind::encoding);
 
-    const CaptureGeometry geometry{chosen->frame, image.width, image.height};
-    const std::vector<CaptureWindow> drawn = keptWindows(content, targetApp->pid, targetApp->windowTitle);
+    const CaptureGeometry geometry{chosen->frame, image->width, image->height};
     std::vector<DesktopElement> elements;
     for (std::size_t i = 0; i < seen.elements.size(); ++i) {
         const SeenElement& element = seen.elements[i];
@@ -278,9 +311,10 @@ std::optional<Bytes> MacScreen::jpeg(const RgbImage& image) {
     return Jpeg::encode(image, jpegQuality);
 }
 
-void MacScreen::settle(std::stop_token stop) {
+void MacScreen::settle(std::stop_token stop, SettleWait wait) {
     std::lock_guard lock(serial);
-    environment.sleep(settleFirst, stop);
+    const bool brief = wait == SettleWait::brief;
+    environment.sleep(brief ? briefFirst : settleFirst, stop);
     try {
         const std::optional<std::uint32_t> displayId = lastDisplay();
         if (!displayId || stop.stop_requested())
@@ -304,7 +338,7 @@ void MacScreen::settle(std::stop_token stop) {
             if (previous && Geometry::framesMatch(*previous, current))
                 return;
             previous = std::move(current);
-            environment.sleep(settlePoll, stop);
+            environment.sleep(brief ? briefPoll : settlePoll, stop);
         }
     } catch (...) {
         // Settling is a courtesy: a screen that cannot be read is as good as a still one.

@@ -75,7 +75,7 @@ public:
     MacScreen(TargetProvider target, Environment environment);
 
     std::optional<Capture> capture(std::stop_token stop) override;
-    void settle(std::stop_token stop) override;
+    void settle(std::stop_token stop, SettleWait wait) override;
 
     std::optional<std::uint32_t> lastDisplay() const;
 
@@ -89,7 +89,9 @@ private:
     std::optional<Capture> read(std::stop_token stop);
     RgbImage screenshot(const CaptureDisplay& display, const ShareableContent& content, std::int32_t pid,
                         const std::optional<std::string>& title, std::optional<int> side);
-    SeenApp readAccessibility(const TargetApp& target, std::stop_token stop);
+    struct PendingRead;
+    std::shared_ptr<PendingRead> startReading(const TargetApp& target);
+    static SeenApp finishReading(PendingRead& pending, std::stop_token stop);
     void writeDevFile(const char* name, const std::string& text) const;
 
     TargetProvider target;

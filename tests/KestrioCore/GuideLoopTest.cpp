@@ -598,11 +598,31 @@ TEST_P(GuideLoopNoMatch, LookAheadNotFoundOnceAsksTheService) {
     clickSaveFirst();
     screen->thenCapture(captureWith({element("e1", "Save", saveBox)}));
     screen->thenCapture(captureWith(GetParam().elements));
+    screen->thenCapture(captureWith(GetParam().elements, "Editor", "After a second look"));
     api->thenStep(DesktopStep::done("Exported"));
 
     EXPECT_EQ(run(), Ending::done("Exported"));
     EXPECT_EQ(presenter->points().size(), 1u);
-    EXPECT_EQ(requests().size(), 2u);
+    ASSERT_EQ(requests().size(), 2u);
+    EXPECT_EQ(requests()[1].window.title, "After a second look") << "the service sees the settled screen";
+    EXPECT_THAT(screen->settleWaits(), ElementsAre(SettleWait::brief, SettleWait::full));
+}
+
+// A click that opens something slow (a dialog): the brief settle ends before the control is
+// there, and the full one finds it in time for the early arrow.
+TEST_F(GuideLoopAhead, LookAheadFoundOnTheSecondLookIsShownEarly) {
+    clickSaveFirst();
+    screen->thenCapture(captureWith({element("e1", "Save", saveBox)}));
+    screen->thenCapture(captureWith({element("e1", "Save", saveBox)}));
+    api->thenWaitForStop();
+    presenter->thenEvent(UserEvent::pressedDone);
+    api->thenStep(DesktopStep::done("Exported"));
+
+    EXPECT_EQ(run(), Ending::done("Exported"));
+    ASSERT_EQ(presenter->points().size(), 2u);
+    EXPECT_EQ(presenter->points()[1].step, earlyExport);
+    EXPECT_EQ(screen->captures(), 4);
+    EXPECT_THAT(screen->settleWaits(), ElementsAre(SettleWait::brief, SettleWait::full, SettleWait::full));
 }
 
 INSTANTIATE_TEST_SUITE_P(

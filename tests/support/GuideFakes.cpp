@@ -67,9 +67,9 @@ std::optional<Capture> ScriptedScreenReader::capture(std::stop_token stop) {
     return script(stop);
 }
 
-void ScriptedScreenReader::settle(std::stop_token) {
+void ScriptedScreenReader::settle(std::stop_token, SettleWait wait) {
     std::lock_guard lock(mutex);
-    ++settleCount;
+    waits.push_back(wait);
 }
 
 int ScriptedScreenReader::captures() const {
@@ -79,7 +79,12 @@ int ScriptedScreenReader::captures() const {
 
 int ScriptedScreenReader::settles() const {
     std::lock_guard lock(mutex);
-    return settleCount;
+    return static_cast<int>(waits.size());
+}
+
+std::vector<SettleWait> ScriptedScreenReader::settleWaits() const {
+    std::lock_guard lock(mutex);
+    return waits;
 }
 
 // ---- ScriptedStepAPI ----

@@ -39,17 +39,18 @@ public:
     void thenWaitForStop(); // blocks until stopped, then throws Cancelled
 
     std::optional<Capture> capture(std::stop_token stop) override;
-    void settle(std::stop_token stop) override;
+    void settle(std::stop_token stop, SettleWait wait) override;
 
     int captures() const;
     int settles() const;
+    std::vector<SettleWait> settleWaits() const;
 
 private:
     mutable std::mutex mutex;
     Capture standing;
     std::deque<Script> scripts;
     int captureCount = 0;
-    int settleCount = 0;
+    std::vector<SettleWait> waits;
 };
 
 class ScriptedStepAPI : public StepAPI {

@@ -118,6 +118,22 @@ TEST(MacScreen, CapturesTheDisplayUnderTheWindowsMiddle) {
     EXPECT_EQ(rig.screen->lastFilter().windows, std::vector<CaptureWindow>{window(10, pid, frame, {}).info});
 }
 
+// The picture is taken while the read runs, of the display under the app's front window; when
+// the read puts the window on another display, the picture is taken again there.
+TEST(MacScreen, TheReadsWindowOverrulesTheDisplayGuessedForThePicture) {
+    const ScreenRect frame{2000, 100, 600, 300};
+    Rig rig(appWith("Report", frame, json::array()),
+            {window(10, pid, {0, 0, 800, 600}, {0, 255, 0}), window(12, pid, frame, {0, 0, 255})});
+    MacScreen screen = rig.make();
+    const std::optional<Capture> capture = screen.capture({});
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->geometry, (CaptureGeometry{secondary.frame, 1000, 500}));
+    const std::optional<RgbImage> image = Jpeg::decode(capture->jpeg);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 1000);
+    EXPECT_EQ(rig.screen->screenshots(), 2);
+}
+
 TEST(MacScreen, FallsBackToTheMainDisplayThenTheFirst) {
     const ScreenRect offScreen{5000, 5000, 100, 100};
     Rig rig(appWith("Report", offScreen, json::array()), {});
@@ -369,22 +385,34 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     test::rowName);
 
-TEST(MacScreenSettle, ReturnsOnTheSecondStillThumbnail) {
+struct SettleRow : test::NamedRow {
+    SettleWait wait;
+    std::vector<std::chrono::milliseconds> sleeps;
+};
+
+class MacScreenSettleWait : public ::testing::TestWithParam<SettleRow> {};
+
+TEST_P(MacScreenSettleWait, ReturnsOnTheSecondStillThumbnail) {
     Rig rig(appWith("Report", {0, 0, 800, 600}, json::array()),
             {window(10, pid, {0, 0, 800, 600}, {200, 0, 0})});
     MacScreen screen = rig.make();
-    screen.settle({});
+    screen.settle({}, GetParam().wait);
     EXPECT_EQ(rig.screen->screenshots(), 0) << "nothing captured yet: no display to watch";
 
     ASSERT_TRUE(screen.capture({}));
     const int before = rig.screen->screenshots();
     rig.time->sleeps.clear();
-    screen.settle({});
+    screen.settle({}, GetParam().wait);
     EXPECT_EQ(rig.screen->screenshots() - before, 2);
-    EXPECT_EQ(rig.time->sleeps, (std::vector<std::chrono::milliseconds>{100ms, 120ms}));
+    EXPECT_EQ(rig.time->sleeps, GetParam().sleeps);
     const ContentFilter last = rig.screen->lastFilter();
     EXPECT_EQ(last.windows.size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, MacScreenSettleWait,
+                         ::testing::Values(SettleRow{"Full", SettleWait::full, {100ms, 120ms}},
+                                           SettleRow{"Brief", SettleWait::brief, {40ms, 50ms}}),
+                         test::rowName);
 
 TEST(MacScreenSettle, GivesUpAfterThreeSecondsOfMotion) {
     Rig rig(appWith("Report", {0, 0, 800, 600}, json::array()),
@@ -395,7 +423,7 @@ TEST(MacScreenSettle, GivesUpAfterThreeSecondsOfMotion) {
         screen->paint(10, {std::uint8_t(count % 2 ? 250 : 0), 0, 0});
     });
     const auto start = rig.time->now;
-    screen.settle({});
+    screen.settle({}, SettleWait::full);
     const auto waited = rig.time->now - start;
     EXPECT_GE(waited, 3s);
     EXPECT_LT(waited, 3s + 300ms);
@@ -409,11 +437,11 @@ TEST(MacScreenSettle, StopsWhenTheGuideStops) {
     std::stop_source stop;
     rig.screen->onScreenshot([&](int) { stop.request_stop(); });
     const int before = rig.screen->screenshots();
-    screen.settle(stop.get_token());
+    screen.settle(stop.get_token(), SettleWait::full);
     EXPECT_EQ(rig.screen->screenshots() - before, 1);
 
     rig.screen->failContent(true);
-    screen.settle({}); // swallowed
+    screen.settle({}, SettleWait::full); // swallowed
 }
 
 TEST(DevSnapshot, WritesTheWholeMainDisplay) {
