@@ -609,7 +609,13 @@ void AppDelegate::point(const PointStep& step, const ScreenRect& rect, int numbe
     info["sign"] = step.sign;
     info["expect"] = step.expect.type;
     status("pointing", std::move(info));
-    pointer->point(step, rect, number, false, std::move(resume));
+    std::weak_ptr<AppDelegate*> weak = lifetime;
+    pointer->point(step, rect, number, false, [weak, resume = std::move(resume)](UserEvent event) {
+        // The step is behind the person now: its speech, if it has not begun, is never heard.
+        if (const auto self = weak.lock())
+            ++(*self)->voiceTurn;
+        resume(event);
+    });
     watchTarget();
 }
 

@@ -215,6 +215,27 @@ TEST_F(AppDelegateTest, SpeechThatArrivesAfterTheNextStepBeganIsNeverPlayed) {
     delegate->stopGuide();
 }
 
+// Between the click and the next step the guide settles and captures: a step's speech that
+// arrives then belongs to a step the person has passed.
+TEST_F(AppDelegateTest, SpeechThatArrivesAfterThePersonActedIsNeverPlayed) {
+    test::Gate late;
+    api->thenStep(DesktopStep::point(test::pointAt("b1", "Click Open")), [&late] {
+        late.wait();
+        return std::optional(SpokenAudio::file(Bytes{1, 2, 3}));
+    });
+    api->thenWaitForStop();
+    delegate->start("Open a file");
+    ASSERT_TRUE(test::runEventsUntil([&] { return delegate->overlay().isWaiting(); }));
+    delegate->overlay().finish(UserEvent::clickedTarget);
+    ASSERT_TRUE(test::runEventsUntil([&] { return api->requests().size() == 2; }));
+    late.open();
+    ASSERT_TRUE(test::runEventsUntil([&] { return delegate->workers() == 0; }));
+    drain();
+    EXPECT_EQ(output->starts(), 0);
+    EXPECT_TRUE(said().empty());
+    delegate->stopGuide();
+}
+
 TEST_F(AppDelegateTest, AnUnreadableScreenIsShownNotSpokenAndOpensSetup) {
     screen->thenFailure();
     delegate->start("Open a file");
