@@ -132,6 +132,7 @@ std::unique_ptr<SpeechEngineQt> SpeechEngineQt::create() {
                 return;
             }
         });
+    engine->worker.post([shared = engine->shared] { listVoices(*shared); });
     return engine;
 }
 
@@ -151,32 +152,36 @@ SpeechEngineQt::~SpeechEngineQt() {
 }
 
 std::vector<SpeechVoice> SpeechEngineQt::voices() {
-    return worker.run([shared = shared] {
-        if (shared->voices)
-            return *shared->voices;
-        std::vector<SpeechVoice> list;
-        if (!shared->speech)
-            return list;
-        auto original = shared->speech->locale();
-        for (const auto& locale : shared->speech->availableLocales()) {
-            shared->speech->setLocale(locale);
-            for (const auto& voice : shared->speech->availableVoices()) {
-                SpeechVoice entry;
-                entry.name = voice.name().toStdString();
-                entry.language = tag(locale);
-                // Names repeat across locales ("English (America)+Adam" is unique, plain
-                // espeak variants are not), so the locale is part of the identifier.
-                entry.identifier = entry.language + "/" + entry.name;
-                entry.gender = gender(voice.gender());
-                entry.age = age(voice.age());
-                shared->byIdentifier.emplace(entry.identifier, std::pair{locale, voice});
-                list.push_back(std::move(entry));
-            }
-        }
-        shared->speech->setLocale(original);
-        shared->voices = list;
+    return worker.run([shared = shared] { return listVoices(*shared); });
+}
+
+// Worker thread only. Asking every locale for its voices takes speech-dispatcher a while, so
+// the list is made once, right after the engine, before anyone waits for it.
+std::vector<SpeechVoice> SpeechEngineQt::listVoices(Shared& shared) {
+    if (shared.voices)
+        return *shared.voices;
+    std::vector<SpeechVoice> list;
+    if (!shared.speech)
         return list;
-    });
+    auto original = shared.speech->locale();
+    for (const auto& locale : shared.speech->availableLocales()) {
+        shared.speech->setLocale(locale);
+        for (const auto& voice : shared.speech->availableVoices()) {
+            SpeechVoice entry;
+            entry.name = voice.name().toStdString();
+            entry.language = tag(locale);
+            // Names repeat across locales ("English (America)+Adam" is unique, plain
+            // espeak variants are not), so the locale is part of the identifier.
+            entry.identifier = entry.language + "/" + entry.name;
+            entry.gender = gender(voice.gender());
+            entry.age = age(voice.age());
+            shared.byIdentifier.emplace(entry.identifier, std::pair{locale, voice});
+            list.push_back(std::move(entry));
+        }
+    }
+    shared.speech->setLocale(original);
+    shared.voices = list;
+    return list;
 }
 
 void SpeechEngineQt::say(const std::string& text, const std::optional<SpeechVoice>& voice) {

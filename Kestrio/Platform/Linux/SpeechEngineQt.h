@@ -33,6 +33,7 @@ public:
 
 private:
     SpeechEngineQt();
+    static std::vector<SpeechVoice> listVoices(Shared& shared);
 
     std::shared_ptr<Shared> shared;
     QtWorker worker;
