@@ -311,6 +311,10 @@ GuideLoop::Shown GuideLoop::pointAhead(const LookAhead& ahead, const DesktopElem
         if (race.winner != Winner::none)
             return; // the person already reacted; this answer is never used
         if (!answer) {
+            // A call cut off by the guide's stop is no failure of the service: the person's side
+            // of the race, which sees the stop too, ends the early voice silent.
+            if (modelStop.stop_requested())
+                return;
             sendVerdict({Verdict::Speak{}}); // the sign is spoken by the system synthesiser
             return;
         }
