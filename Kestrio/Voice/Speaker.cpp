@@ -153,7 +153,8 @@ std::optional<SpeechVoice> Speaker::voice(const std::string& text) {
     std::vector<SpeechVoice> installed;
     {
         std::lock_guard lock(mutex);
-        if (!voices)
+        // An engine still starting has no voices yet: ask again next time.
+        if (!voices || voices->empty())
             voices = synthesizer->voices();
         installed = *voices;
     }

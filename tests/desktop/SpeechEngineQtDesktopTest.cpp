@@ -1,7 +1,7 @@
 // QTextToSpeech's speech-dispatcher engine connects as it is made, and speech-dispatcher is
 // started on demand: the app makes its speaker at launch, so making the engine must not wait
 // for the daemon. Here the daemon's socket takes the connection and never answers until the
-// engine has been made.
+// engine has been made, and no call waits for it.
 
 #include "Kestrio/Platform/Linux/SpeechEngineQt.h"
 #include "support/ScopedEnv.h"
@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -48,7 +50,7 @@ private:
     int fd = -1;
 };
 
-TEST(SpeechEngineQtDesktop, IsMadeWithoutWaitingForASpeechDispatcherThatDoesNotAnswer) {
+TEST(SpeechEngineQtDesktop, NeverWaitsForASpeechDispatcherThatDoesNotAnswer) {
     if (!QTextToSpeech::availableEngines().contains(QStringLiteral("speechd")))
         GTEST_SKIP() << "the speech-dispatcher engine plugin is not installed";
     const test::TempFolder folder;
@@ -62,6 +64,19 @@ TEST(SpeechEngineQtDesktop, IsMadeWithoutWaitingForASpeechDispatcherThatDoesNotA
     // comes once it has returned.
     std::unique_ptr<SpeechEngineQt> engine = SpeechEngineQt::create();
     ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->state(), SpeechEngine::State::ready);
+
+    // Nor does speaking, stopping or asking for voices wait for it: the app calls them on its
+    // GUI thread. Run elsewhere, so a call that waits fails here instead of hanging the test.
+    auto calls = std::async(std::launch::async, [&] {
+        engine->say("While the daemon says nothing", std::nullopt);
+        const SpeechEngine::State speaking = engine->state();
+        engine->stop();
+        return std::pair{speaking, engine->voices().size()};
+    });
+    ASSERT_EQ(calls.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "a call waited for the speech daemon";
+    EXPECT_EQ(calls.get(), (std::pair{SpeechEngine::State::speaking, std::size_t{0}}));
     EXPECT_EQ(engine->state(), SpeechEngine::State::ready);
     daemon.close();
     // The connection reset, the engine falls back to the next plugin, or to none.

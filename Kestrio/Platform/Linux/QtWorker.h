@@ -3,9 +3,12 @@
 // work on it and wait for the result, so the Qt objects are only ever touched by their own
 // thread. It never calls back into its callers, which is what keeps a caller's lock safe.
 
+#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
+
+#include <chrono>
 
 #include <memory>
 #include <type_traits>
@@ -22,8 +25,7 @@ public:
     // The backend deletes its objects through run() first; the context itself goes once the
     // event loop has ended, on its own thread.
     ~QtWorker() {
-        QObject::connect(&thread, &QThread::finished, context.release(), &QObject::deleteLater);
-        thread.quit();
+        end();
         thread.wait();
     }
     QtWorker(const QtWorker&) = delete;
@@ -51,10 +53,25 @@ public:
         QMetaObject::invokeMethod(context.get(), std::forward<Work>(work), Qt::QueuedConnection);
     }
 
+    // Ends the event loop once the queued work is done and waits at most `bound` for that.
+    // False when the work is still running then: the worker must not be destroyed, as
+    // destroying it would wait for good.
+    bool quitWithin(std::chrono::milliseconds bound) {
+        end();
+        return thread.wait(QDeadlineTimer(bound.count()));
+    }
+
     // The parent of the backend's QObjects; lives on the worker thread.
     QObject* parent() const { return context.get(); }
 
 private:
+    void end() {
+        if (!context)
+            return;
+        QObject::connect(&thread, &QThread::finished, context.release(), &QObject::deleteLater);
+        thread.quit();
+    }
+
     QThread thread;
     std::unique_ptr<QObject> context;
 };

@@ -6,6 +6,7 @@
 #include <QVoice>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -57,32 +58,38 @@ SpeechVoice::Age age(QVoice::Age age) {
 struct SpeechEngineQt::Shared {
     std::mutex mutex;
     State state = State::ready;
+    // Counts the callers' say() and stop(): a queued text that a later call overtook is never
+    // spoken, and the end of a text only counts while no later call came.
+    std::uint64_t generation = 0;
+    std::optional<std::vector<SpeechVoice>> voices;
 
     // Worker thread only.
     std::string name; // the engine plugin that loaded; empty when none did
     QTextToSpeech* speech = nullptr;
     QTimer* deadline = nullptr;
-    std::optional<std::vector<SpeechVoice>> voices;
     // QTextToSpeech only sets a voice of its current locale, so each voice keeps its locale.
     std::map<std::string, std::pair<QLocale, QVoice>> byIdentifier;
 
-    bool active = false; // a text of ours is being spoken
-    bool begun = false;  // the engine has reported its start
+    bool active = false;          // a text of ours is being spoken
+    bool begun = false;           // the engine has reported its start
+    std::uint64_t activeCall = 0; // the generation of the text being spoken
 
-    void set(State value) {
+    bool current(std::uint64_t call) {
         std::lock_guard lock(mutex);
-        state = value;
+        return call == generation;
     }
     void finish(State value) {
         active = false;
         begun = false;
         if (deadline)
             deadline->stop();
-        set(value);
+        std::lock_guard lock(mutex);
+        if (activeCall == generation)
+            state = value;
     }
 };
 
-SpeechEngineQt::SpeechEngineQt() : shared(std::make_shared<Shared>()) {}
+SpeechEngineQt::SpeechEngineQt() : shared(std::make_shared<Shared>()), worker(std::make_unique<QtWorker>()) {}
 
 // QTextToSpeech's constructor connects to the engine, and speech-dispatcher's is started on
 // demand: that takes a second or two, so the engine is made on the worker thread while the
@@ -96,8 +103,8 @@ std::unique_ptr<SpeechEngineQt> SpeechEngineQt::create() {
     if (candidates.empty())
         return nullptr;
     std::unique_ptr<SpeechEngineQt> engine(new SpeechEngineQt);
-    engine->worker.post(
-        [shared = engine->shared, parent = engine->worker.parent(), candidates = std::move(candidates)] {
+    engine->worker->post(
+        [shared = engine->shared, parent = engine->worker->parent(), candidates = std::move(candidates)] {
             for (const std::string& candidate : candidates) {
                 auto* speech = new QTextToSpeech(QString::fromStdString(candidate), parent);
                 if (speech->state() == QTextToSpeech::Error) {
@@ -132,16 +139,18 @@ std::unique_ptr<SpeechEngineQt> SpeechEngineQt::create() {
                 return;
             }
         });
-    engine->worker.post([shared = engine->shared] { listVoices(*shared); });
+    engine->worker->post([shared = engine->shared] { listVoices(*shared); });
     return engine;
 }
 
 std::string SpeechEngineQt::engine() {
-    return worker.run([shared = shared] { return shared->name; });
+    return worker->run([shared = shared] { return shared->name; });
 }
 
+// A speech-dispatcher that stops answering holds the worker in its call for good: the cleanup
+// is queued, and a worker that does not end soon is left to the process's exit.
 SpeechEngineQt::~SpeechEngineQt() {
-    worker.run([shared = shared] {
+    worker->post([shared = shared] {
         delete shared->deadline;
         shared->deadline = nullptr;
         if (shared->speech)
@@ -149,20 +158,26 @@ SpeechEngineQt::~SpeechEngineQt() {
         delete shared->speech;
         shared->speech = nullptr;
     });
+    if (!worker->quitWithin(std::chrono::seconds(2)))
+        (void)worker.release();
 }
 
+// Never waits for the worker: until the list has been made there are no voices to choose from,
+// and the engine's default voice speaks.
 std::vector<SpeechVoice> SpeechEngineQt::voices() {
-    return worker.run([shared = shared] { return listVoices(*shared); });
+    std::lock_guard lock(shared->mutex);
+    return shared->voices.value_or(std::vector<SpeechVoice>{});
 }
 
 // Worker thread only. Asking every locale for its voices takes speech-dispatcher a while, so
 // the list is made once, right after the engine, before anyone waits for it.
 std::vector<SpeechVoice> SpeechEngineQt::listVoices(Shared& shared) {
-    if (shared.voices)
-        return *shared.voices;
     std::vector<SpeechVoice> list;
-    if (!shared.speech)
+    if (!shared.speech) {
+        std::lock_guard lock(shared.mutex);
+        shared.voices = list;
         return list;
+    }
     auto original = shared.speech->locale();
     for (const auto& locale : shared.speech->availableLocales()) {
         shared.speech->setLocale(locale);
@@ -180,18 +195,31 @@ std::vector<SpeechVoice> SpeechEngineQt::listVoices(Shared& shared) {
         }
     }
     shared.speech->setLocale(original);
+    std::lock_guard lock(shared.mutex);
     shared.voices = list;
     return list;
 }
 
+// say() and stop() only queue their work: the caller (the GUI thread) must not wait on a speech
+// daemon, which can be slow to start or stop answering altogether.
 void SpeechEngineQt::say(const std::string& text, const std::optional<SpeechVoice>& voice) {
-    worker.run([shared = shared, text, voice] {
-        if (!shared->speech)
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        return stop();
+    std::uint64_t call = 0;
+    {
+        // Speaking until the engine says otherwise: it reports the start later, if at all.
+        std::lock_guard lock(shared->mutex);
+        call = ++shared->generation;
+        shared->state = State::speaking;
+    }
+    worker->post([shared = shared, text, voice, call] {
+        if (!shared->current(call))
             return;
+        if (!shared->speech) {
+            shared->activeCall = call;
+            return shared->finish(State::ready);
+        }
         shared->speech->stop();
-        shared->finish(State::ready);
-        if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-            return;
         if (voice) {
             auto found = shared->byIdentifier.find(voice->identifier);
             if (found != shared->byIdentifier.end()) {
@@ -199,20 +227,27 @@ void SpeechEngineQt::say(const std::string& text, const std::optional<SpeechVoic
                 shared->speech->setVoice(found->second.second);
             }
         }
-        // Speaking until the engine says otherwise: it reports the start later, if at all.
         shared->active = true;
-        shared->set(State::speaking);
+        shared->begun = false;
+        shared->activeCall = call;
         shared->speech->say(QString::fromStdString(text));
         shared->deadline->start(watchdog(text));
     });
 }
 
 void SpeechEngineQt::stop() {
-    worker.run([shared = shared] {
-        if (!shared->speech)
-            return;
-        shared->speech->stop();
-        shared->finish(State::ready);
+    {
+        std::lock_guard lock(shared->mutex);
+        ++shared->generation;
+        shared->state = State::ready;
+    }
+    worker->post([shared = shared] {
+        shared->active = false;
+        shared->begun = false;
+        if (shared->deadline)
+            shared->deadline->stop();
+        if (shared->speech)
+            shared->speech->stop();
     });
 }
 

@@ -36,7 +36,7 @@ private:
     static std::vector<SpeechVoice> listVoices(Shared& shared);
 
     std::shared_ptr<Shared> shared;
-    QtWorker worker;
+    std::unique_ptr<QtWorker> worker;
 };
 
 } // namespace kestrio
