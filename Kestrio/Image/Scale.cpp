@@ -117,6 +117,35 @@ Frame planeFrame(std::uint8_t* data, int width, int height, int stride) {
     return frame;
 }
 
+// A row of three planes into packed RGB. Compilers vectorise this byte shuffle only with SSSE3 or
+// later, which x86-64 itself does not promise: an AVX2 version where the processor has it.
+inline void interleaveRowPlain(const std::uint8_t* __restrict red, const std::uint8_t* __restrict green,
+                               const std::uint8_t* __restrict blue, std::uint8_t* __restrict out, int width) {
+    for (int x = 0; x < width; ++x) {
+        out[3 * x] = red[x];
+        out[3 * x + 1] = green[x];
+        out[3 * x + 2] = blue[x];
+    }
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void interleaveRowAvx2(const std::uint8_t* red, const std::uint8_t* green,
+                                               const std::uint8_t* blue, std::uint8_t* out, int width) {
+    interleaveRowPlain(red, green, blue, out, width);
+}
+#endif
+
+void interleaveRow(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
+                   std::uint8_t* out, int width) {
+#if defined(__x86_64__)
+    // Asked once, not through target_clones: its resolver runs before ThreadSanitizer is ready.
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return interleaveRowAvx2(red, green, blue, out, width);
+#endif
+    interleaveRowPlain(red, green, blue, out, width);
+}
+
 // The three colour planes scaled as grey images, a band of target rows at a time, each band
 // interleaved into the target as soon as it is scaled. Every band takes the whole source, so
 // the pixels are those of one scaling of the whole image, whichever thread does which band.
@@ -163,34 +192,34 @@ struct BandScaling {
         }
         const std::size_t planeSize = std::size_t(planeStride) * std::size_t(target.height);
         for (int y = first; y < first + rows; ++y) {
-            const std::uint8_t* __restrict red = planes + std::size_t(y) * std::size_t(planeStride);
-            const std::uint8_t* __restrict green = red + planeSize;
-            const std::uint8_t* __restrict blue = green + planeSize;
-            std::uint8_t* __restrict out =
-                target.pixels.data() + std::size_t(y) * std::size_t(target.width) * 3;
-            for (int x = 0; x < target.width; ++x) {
-                out[3 * x] = red[x];
-                out[3 * x + 1] = green[x];
-                out[3 * x + 2] = blue[x];
-            }
+            const std::uint8_t* red = planes + std::size_t(y) * std::size_t(planeStride);
+            interleaveRow(red, red + planeSize, red + 2 * planeSize,
+                          target.pixels.data() + std::size_t(y) * std::size_t(target.width) * 3,
+                          target.width);
         }
     }
 };
 
-RgbImage interleaved(const RgbPlanes& planes) {
+template <typename Each>
+void inBands(PlaneThreads threads, int rows, Each& each) {
+    const int bands = (rows + bandRows - 1) / bandRows;
+    if (threads == PlaneThreads::shared)
+        PlaneWorkers::shared().forEachBand(bands, each);
+    else
+        for (int band = 0; band < bands; ++band)
+            each(band);
+}
+
+RgbImage interleaved(const RgbPlanes& planes, PlaneThreads threads) {
     RgbImage image = blackImage(planes.width, planes.height);
-    std::uint8_t* out = image.pixels.data();
-    for (int y = 0; y < planes.height; ++y) {
-        const std::size_t row = std::size_t(y) * std::size_t(planes.stride);
-        const std::uint8_t* red = planes.plane(0) + row;
-        const std::uint8_t* green = planes.plane(1) + row;
-        const std::uint8_t* blue = planes.plane(2) + row;
-        for (int x = 0; x < planes.width; ++x) {
-            *out++ = red[x];
-            *out++ = green[x];
-            *out++ = blue[x];
+    auto band = [&](int index) noexcept {
+        for (int y = index * bandRows; y < std::min(planes.height, (index + 1) * bandRows); ++y) {
+            const std::size_t row = std::size_t(y) * std::size_t(planes.stride);
+            interleaveRow(planes.plane(0) + row, planes.plane(1) + row, planes.plane(2) + row,
+                          image.pixels.data() + std::size_t(y) * std::size_t(planes.width) * 3, planes.width);
         }
-    }
+    };
+    inBands(threads, planes.height, band);
     return image;
 }
 
@@ -230,7 +259,7 @@ RgbImage scaled(const RgbPlanes& source, int width, int height, PlaneThreads thr
     if (width <= 0 || height <= 0 || !source.consistent())
         return blackImage(width, height);
     if (width == source.width && height == source.height)
-        return interleaved(source);
+        return interleaved(source, threads);
 
     const Stretch across = stretchFor(source.width, width), down = stretchFor(source.height, height);
     if (across.source > 1 || down.source > 1)
@@ -260,12 +289,7 @@ RgbImage scaled(const RgbPlanes& source, int width, int height, PlaneThreads thr
     }
     if (!job.framed())
         return blackImage(width, height);
-    const int bands = (height + bandRows - 1) / bandRows;
-    if (threads == PlaneThreads::shared)
-        PlaneWorkers::shared().forEachBand(bands, job);
-    else
-        for (int band = 0; band < bands; ++band)
-            job(band);
+    inBands(threads, height, job);
     if (job.failed)
         return blackImage(width, height);
     return target;
