@@ -91,7 +91,7 @@ RgbImage blockMeans(const RgbImage& image, int across, int down) {
 // Target rows that one thread scales and interleaves at a time: their three planes are still in
 // the cache when they are interleaved, and the few source rows each band reads again above its
 // first row cost little.
-constexpr int bandRows = 32;
+constexpr int bandRows = 64;
 
 struct FrameFree {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }

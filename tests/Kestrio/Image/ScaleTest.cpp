@@ -234,8 +234,9 @@ RgbImage scaledWhole(const Image::RgbPlanes& source, int width, int height) {
 
 class ScaleBands : public testing::TestWithParam<SizeRow> {};
 
-// Bands of target rows, each scaled from the whole source: no row lost, doubled or shifted at a
-// band's edge, a last band shorter than the others, a single band.
+// Bands of target rows (64 each), each scaled from the whole source: no row lost, doubled or
+// shifted at a band's edge, a last band shorter than the others, a single band; at the source's
+// own size, only interleaved, in bands too.
 TEST_P(ScaleBands, GiveTheWholeImagesScaling) {
     const SizeRow& row = GetParam();
     for (const RgbImage& picture :
@@ -249,10 +250,11 @@ TEST_P(ScaleBands, GiveTheWholeImagesScaling) {
 
 INSTANTIATE_TEST_SUITE_P(
     Image, ScaleBands,
-    testing::Values(SizeRow{"DisplayToCapture", 1920, 1080, 1568, 882}, SizeRow{"OneBand", 640, 40, 523, 32},
-                    SizeRow{"OneRowIntoTheSecondBand", 640, 41, 523, 33},
-                    SizeRow{"JustUnderOneBand", 640, 38, 523, 31}, SizeRow{"OddSizes", 1001, 777, 333, 259},
-                    SizeRow{"Enlarging", 100, 60, 250, 150}, SizeRow{"NarrowAndTall", 17, 1000, 16, 97}),
+    testing::Values(SizeRow{"DisplayToCapture", 1920, 1080, 1568, 882}, SizeRow{"OneBand", 640, 80, 523, 64},
+                    SizeRow{"OneRowIntoTheSecondBand", 640, 81, 523, 65},
+                    SizeRow{"JustUnderOneBand", 640, 78, 523, 63}, SizeRow{"OddSizes", 1001, 777, 333, 259},
+                    SizeRow{"Enlarging", 100, 60, 250, 150}, SizeRow{"NarrowAndTall", 17, 1000, 16, 97},
+                    SizeRow{"SameSizeInBands", 200, 150, 200, 150}, SizeRow{"SameSizeOnePixel", 1, 1, 1, 1}),
     rowName);
 
 // While one caller has the workers, another scales on its own thread: both get their own picture.
