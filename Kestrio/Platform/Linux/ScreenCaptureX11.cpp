@@ -339,14 +339,15 @@ struct ScreenCaptureX11::State {
         return pixels;
     }
 
+    // Without shared memory, the last grab's reply, whose pixels the grab hands out.
+    xcb::Reply<xcb_get_image_reply_t> image;
     // Reused from grab to grab: fresh multi-megabyte buffers cost more in page faults than the
     // grab itself.
-    std::vector<std::uint32_t> pixels;
     std::vector<std::int16_t> topmost, topmostKept;
     Image::RgbPlanes planes;
 
     // The pixels of a root-window rectangle, 32 bits a pixel in the server's byte order: the
-    // shared segment itself (ours until the next grab), else `pixels`.
+    // shared segment itself, else the reply's (ours until the next grab).
     std::uint32_t* grab(int x, int y, int width, int height) {
         const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
         if (shm && (!segment || segment->size < bytes)) {
@@ -382,16 +383,15 @@ struct ScreenCaptureX11::State {
                 throw ScreenCaptureFailure("the screen could not be grabbed");
             return static_cast<std::uint32_t*>(segment->address);
         }
-        xcb::Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-            c(),
-            xcb_get_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, std::int16_t(x), std::int16_t(y),
-                          std::uint16_t(width), std::uint16_t(height), ~0u),
-            nullptr));
-        if (!reply || std::size_t(xcb_get_image_data_length(reply.get())) < bytes)
+        image.reset(xcb_get_image_reply(c(),
+                                        xcb_get_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root,
+                                                      std::int16_t(x), std::int16_t(y), std::uint16_t(width),
+                                                      std::uint16_t(height), ~0u),
+                                        nullptr));
+        if (!image || std::size_t(xcb_get_image_data_length(image.get())) < bytes)
             throw ScreenCaptureFailure("the screen could not be grabbed");
-        pixels.resize(std::size_t(width) * std::size_t(height));
-        std::memcpy(pixels.data(), xcb_get_image_data(reply.get()), bytes);
-        return pixels.data();
+        // The reply's own pixels (4-byte aligned after its 32-byte header), not a copy of them.
+        return reinterpret_cast<std::uint32_t*>(xcb_get_image_data(image.get()));
     }
 };
 
