@@ -98,6 +98,7 @@ struct FrameFree {
 };
 using Frame = std::unique_ptr<AVFrame, FrameFree>;
 
+// The frames' buffers are ours: nothing for FFmpeg to free.
 void keepPixels(void*, std::uint8_t*) {}
 
 // A frame over one plane of ours, without a copy (a frame without a buffer of its own would be
@@ -144,6 +145,33 @@ void interleaveRow(const std::uint8_t* red, const std::uint8_t* green, const std
         return interleaveRowAvx2(red, green, blue, out, width);
 #endif
     interleaveRowPlain(red, green, blue, out, width);
+}
+
+// A row of packed RGB into three planes, the other way round.
+inline void deinterleaveRowPlain(const std::uint8_t* __restrict in, std::uint8_t* __restrict red,
+                                 std::uint8_t* __restrict green, std::uint8_t* __restrict blue, int width) {
+    for (int x = 0; x < width; ++x) {
+        red[x] = in[3 * x];
+        green[x] = in[3 * x + 1];
+        blue[x] = in[3 * x + 2];
+    }
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void deinterleaveRowAvx2(const std::uint8_t* in, std::uint8_t* red,
+                                                 std::uint8_t* green, std::uint8_t* blue, int width) {
+    deinterleaveRowPlain(in, red, green, blue, width);
+}
+#endif
+
+void deinterleaveRow(const std::uint8_t* in, std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue,
+                     int width) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return deinterleaveRowAvx2(in, red, green, blue, width);
+#endif
+    deinterleaveRowPlain(in, red, green, blue, width);
 }
 
 // The three colour planes scaled as grey images, a band of target rows at a time, each band
@@ -227,18 +255,15 @@ RgbImage interleaved(const RgbPlanes& planes, PlaneThreads threads) {
 
 RgbPlanes RgbPlanes::of(const RgbImage& image) {
     RgbPlanes planes = black(image.width, image.height);
-    const std::uint8_t* in = image.pixels.data();
-    for (int y = 0; y < planes.height; ++y) {
-        const std::size_t row = std::size_t(y) * std::size_t(planes.stride);
-        std::uint8_t* red = planes.plane(0) + row;
-        std::uint8_t* green = planes.plane(1) + row;
-        std::uint8_t* blue = planes.plane(2) + row;
-        for (int x = 0; x < planes.width; ++x) {
-            red[x] = *in++;
-            green[x] = *in++;
-            blue[x] = *in++;
+    auto band = [&](int index) noexcept {
+        for (int y = index * bandRows; y < std::min(planes.height, (index + 1) * bandRows); ++y) {
+            const std::size_t row = std::size_t(y) * std::size_t(planes.stride);
+            deinterleaveRow(image.pixels.data() + std::size_t(y) * std::size_t(planes.width) * 3,
+                            planes.plane(0) + row, planes.plane(1) + row, planes.plane(2) + row,
+                            planes.width);
         }
-    }
+    };
+    inBands(PlaneThreads::shared, planes.height, band);
     return planes;
 }
 

@@ -19,7 +19,7 @@ struct RgbPlanes {
 
     // Black, of that size; empty for a side under 1.
     static RgbPlanes black(int width, int height);
-    // The planes of packed RGB pixels (width × height × 3 bytes).
+    // The planes of packed RGB pixels (width × height × 3 bytes), in bands on the shared workers.
     static RgbPlanes of(const RgbImage& image);
     std::uint8_t* plane(int channel) { return pixels.data() + std::size_t(channel) * planeSize(); }
     const std::uint8_t* plane(int channel) const {
