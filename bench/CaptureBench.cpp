@@ -73,8 +73,8 @@ void Screenshot(benchmark::State& state) {
     state.counters["height"] = s.display.frame.height;
 }
 
-// From the channel planes the grab fills, as in the capture; argument 0 one plane after the other
-// on this thread, 1 the three at once with the shared workers.
+// From the channel planes the grab fills, as in the capture; argument 0 all on this thread, 1 in
+// bands of rows on it and the shared workers.
 void Scale(benchmark::State& state) {
     const auto threads = static_cast<Image::PlaneThreads>(state.range(0));
     Session& s = session();

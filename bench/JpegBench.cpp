@@ -4,8 +4,10 @@
 #include "Kestrio/Image/Jpeg.h"
 
 #include <benchmark/benchmark.h>
+#include <turbojpeg.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -53,6 +55,40 @@ void encodeCapture(benchmark::State& state) {
     state.counters["jpegBytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(encodeCapture)->Unit(benchmark::kMillisecond);
+
+// The same picture handed to TurboJPEG as 4:2:0 YCbCr planes (as a scaler could write them in
+// place of packed RGB): what skipping the packed image and TurboJPEG's own colour conversion and
+// downsampling would save.
+void encodeCaptureFromYuvPlanes(benchmark::State& state) {
+    const RgbImage image = screenshot(1568, 882);
+    tjhandle handle = tjInitCompress();
+    std::vector<unsigned char> planes[3];
+    unsigned char* plane[3];
+    int strides[3];
+    for (int component = 0; component < 3; ++component) {
+        strides[component] = tjPlaneWidth(component, image.width, TJSAMP_420);
+        planes[component].resize(tjPlaneSizeYUV(component, image.width, 0, image.height, TJSAMP_420));
+        plane[component] = planes[component].data();
+    }
+    tjEncodeYUVPlanes(handle, image.pixels.data(), image.width, image.width * 3, image.height, TJPF_RGB,
+                      plane, strides, TJSAMP_420, 0);
+    const unsigned char* in[] = {plane[0], plane[1], plane[2]};
+    std::vector<unsigned char> out(tjBufSize(image.width, image.height, TJSAMP_420));
+    unsigned long bytes = 0;
+    for (auto _ : state) {
+        unsigned char* jpeg = out.data();
+        bytes = out.size();
+        if (tjCompressFromYUVPlanes(handle, in, image.width, strides, image.height, TJSAMP_420, &jpeg, &bytes,
+                                    72, TJFLAG_NOREALLOC) != 0) {
+            state.SkipWithError("encoding failed");
+            break;
+        }
+        benchmark::DoNotOptimize(jpeg);
+    }
+    state.counters["jpegBytes"] = static_cast<double>(bytes);
+    tjDestroy(handle);
+}
+BENCHMARK(encodeCaptureFromYuvPlanes)->Unit(benchmark::kMillisecond);
 
 void decodeCapture(benchmark::State& state) {
     const auto jpeg = kestrio::Jpeg::encode(screenshot(1568, 882), 72);

@@ -1,7 +1,8 @@
 #pragma once
-// Two threads kept for the screenshot scaler, so that three colour planes scale at once without
-// starting threads on every capture.
+// Two threads kept for the screenshot and its scaler, so that the passes over every pixel run on
+// three threads without starting threads on every capture.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -27,6 +28,12 @@ public:
     // another's job.
     void run(Part part, void* job);
 
+    // each(band) for every band in [0, count), once each, shared out among the calling thread and
+    // the workers as each comes free: a thread the system holds up delays the others by one band,
+    // not by a third of the work. `each` must not throw; returns once all are done.
+    template <typename Each>
+    void forEachBand(int count, Each& each);
+
     // The one set of workers of the process, started on first use and joined at exit.
     static PlaneWorkers& shared();
 
@@ -44,5 +51,22 @@ private:
     // Last: the threads stop and are joined before what they wait on goes.
     std::vector<std::jthread> workers_;
 };
+
+template <typename Each>
+void PlaneWorkers::forEachBand(int count, Each& each) {
+    struct Job {
+        Each& each;
+        int count;
+        std::atomic<int> next{0};
+    };
+    Job shared{each, count};
+    run(
+        [](void* data, int) noexcept {
+            Job& job = *static_cast<Job*>(data);
+            for (int band; (band = job.next.fetch_add(1, std::memory_order_relaxed)) < job.count;)
+                job.each(band);
+        },
+        &shared);
+}
 
 } // namespace kestrio::Image

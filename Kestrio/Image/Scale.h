@@ -19,7 +19,7 @@ struct RgbPlanes {
 
     // Black, of that size; empty for a side under 1.
     static RgbPlanes black(int width, int height);
-    // The planes of packed RGB pixels (width × height × 3 bytes).
+    // The planes of packed RGB pixels (width × height × 3 bytes), in bands on the shared workers.
     static RgbPlanes of(const RgbImage& image);
     std::uint8_t* plane(int channel) { return pixels.data() + std::size_t(channel) * planeSize(); }
     const std::uint8_t* plane(int channel) const {
@@ -29,8 +29,8 @@ struct RgbPlanes {
     bool consistent() const;
 };
 
-// Where the three colour planes scale: one after the other on the calling thread, or at once on
-// it and the two shared workers (PlaneWorkers). The pixels are the same either way.
+// Where the scaling runs: all on the calling thread, or in bands of rows shared out among it and
+// the two shared workers (PlaneWorkers). The pixels are the same either way.
 enum class PlaneThreads { calling, shared };
 
 // Area-averaged: every source pixel adds to the target pixels it overlaps, by the share it

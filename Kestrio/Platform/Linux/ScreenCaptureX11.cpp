@@ -1,5 +1,6 @@
 #include "Kestrio/Platform/Linux/ScreenCaptureX11.h"
 
+#include "Kestrio/Image/PlaneWorkers.h"
 #include "Kestrio/Image/Scale.h"
 #include "Kestrio/Platform/Linux/XWindowOwners.h"
 #include "Kestrio/Platform/Linux/Xcb.h"
@@ -47,6 +48,51 @@ struct SharedSegment {
 
 int shiftOf(std::uint32_t mask) {
     return mask ? std::countr_zero(mask) : 0;
+}
+
+struct Shifts {
+    int red, green, blue;
+};
+
+// Rows of the grab that one thread turns into planes at a time.
+constexpr int bandRows = 32;
+
+// One row of the grab into the channel planes the scaler reads, black where the pixel is not
+// shown. Without branches, so that the compiler vectorises it; an AVX2 version where the
+// processor has it.
+inline void intoPlanesPlain(const std::uint32_t* __restrict in, const std::int16_t* __restrict above,
+                            const std::int16_t* __restrict kept, std::uint8_t* __restrict reds,
+                            std::uint8_t* __restrict greens, std::uint8_t* __restrict blues, int width,
+                            bool including, Shifts shifts) {
+    for (int x = 0; x < width; ++x) {
+        // Shown: the topmost window here is a kept one (or, leaving windows out, nothing hides it).
+        const bool shown = including ? (kept[x] >= 0) & (kept[x] == above[x]) : kept[x] != -1;
+        const std::uint32_t pixel = in[x] & (0u - std::uint32_t(shown));
+        reds[x] = std::uint8_t(pixel >> shifts.red);
+        greens[x] = std::uint8_t(pixel >> shifts.green);
+        blues[x] = std::uint8_t(pixel >> shifts.blue);
+    }
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void intoPlanesAvx2(const std::uint32_t* in, const std::int16_t* above,
+                                            const std::int16_t* kept, std::uint8_t* reds,
+                                            std::uint8_t* greens, std::uint8_t* blues, int width,
+                                            bool including, Shifts shifts) {
+    intoPlanesPlain(in, above, kept, reds, greens, blues, width, including, shifts);
+}
+#endif
+
+void intoPlanes(const std::uint32_t* in, const std::int16_t* above, const std::int16_t* kept,
+                std::uint8_t* reds, std::uint8_t* greens, std::uint8_t* blues, int width, bool including,
+                Shifts shifts) {
+#if defined(__x86_64__)
+    // Asked once, not through target_clones: its resolver runs before ThreadSanitizer is ready.
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return intoPlanesAvx2(in, above, kept, reds, greens, blues, width, including, shifts);
+#endif
+    intoPlanesPlain(in, above, kept, reds, greens, blues, width, including, shifts);
 }
 
 } // namespace
@@ -293,14 +339,15 @@ struct ScreenCaptureX11::State {
         return pixels;
     }
 
+    // Without shared memory, the last grab's reply, whose pixels the grab hands out.
+    xcb::Reply<xcb_get_image_reply_t> image;
     // Reused from grab to grab: fresh multi-megabyte buffers cost more in page faults than the
     // grab itself.
-    std::vector<std::uint32_t> pixels;
     std::vector<std::int16_t> topmost, topmostKept;
     Image::RgbPlanes planes;
 
     // The pixels of a root-window rectangle, 32 bits a pixel in the server's byte order: the
-    // shared segment itself (ours until the next grab), else `pixels`.
+    // shared segment itself, else the reply's (ours until the next grab).
     std::uint32_t* grab(int x, int y, int width, int height) {
         const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
         if (shm && (!segment || segment->size < bytes)) {
@@ -336,16 +383,15 @@ struct ScreenCaptureX11::State {
                 throw ScreenCaptureFailure("the screen could not be grabbed");
             return static_cast<std::uint32_t*>(segment->address);
         }
-        xcb::Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-            c(),
-            xcb_get_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, std::int16_t(x), std::int16_t(y),
-                          std::uint16_t(width), std::uint16_t(height), ~0u),
-            nullptr));
-        if (!reply || std::size_t(xcb_get_image_data_length(reply.get())) < bytes)
+        image.reset(xcb_get_image_reply(c(),
+                                        xcb_get_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root,
+                                                      std::int16_t(x), std::int16_t(y), std::uint16_t(width),
+                                                      std::uint16_t(height), ~0u),
+                                        nullptr));
+        if (!image || std::size_t(xcb_get_image_data_length(image.get())) < bytes)
             throw ScreenCaptureFailure("the screen could not be grabbed");
-        pixels.resize(std::size_t(width) * std::size_t(height));
-        std::memcpy(pixels.data(), xcb_get_image_data(reply.get()), bytes);
-        return pixels.data();
+        // The reply's own pixels (4-byte aligned after its 32-byte header), not a copy of them.
+        return reinterpret_cast<std::uint32_t*>(xcb_get_image_data(image.get()));
     }
 };
 
@@ -464,31 +510,21 @@ RgbImage ScreenCaptureX11::screenshot(const ContentFilter& filter, int width, in
         }
     }
 
-    const int red = shiftOf(state->redMask), green = shiftOf(state->greenMask),
-              blue = shiftOf(state->blueMask);
-    // Straight into the channel planes the scaler reads, without branches so that the compiler
-    // vectorises the pass over every pixel.
+    const Shifts shifts{shiftOf(state->redMask), shiftOf(state->greenMask), shiftOf(state->blueMask)};
     Image::RgbPlanes& full = state->planes;
     if (full.width != areaWidth || full.height != areaHeight)
         full = Image::RgbPlanes::black(areaWidth, areaHeight);
-    for (int y = 0; y < areaHeight; ++y) {
-        const std::size_t row = std::size_t(y) * std::size_t(areaWidth);
-        const std::size_t planeRow = std::size_t(y) * std::size_t(full.stride);
-        const std::int16_t* __restrict above = topmost.data() + row;
-        const std::int16_t* __restrict kept = topmostKept.data() + row;
-        const std::uint32_t* __restrict in = pixels + row;
-        std::uint8_t* __restrict reds = full.plane(0) + planeRow;
-        std::uint8_t* __restrict greens = full.plane(1) + planeRow;
-        std::uint8_t* __restrict blues = full.plane(2) + planeRow;
-        for (int x = 0; x < areaWidth; ++x) {
-            // Kept: the topmost window here is a kept one (or, leaving windows out, nothing hides it).
-            const bool shown = including ? (kept[x] >= 0) & (kept[x] == above[x]) : kept[x] != -1;
-            const std::uint32_t pixel = in[x] & (0u - std::uint32_t(shown));
-            reds[x] = std::uint8_t(pixel >> red);
-            greens[x] = std::uint8_t(pixel >> green);
-            blues[x] = std::uint8_t(pixel >> blue);
+    // In bands of rows on the scaler's threads: the pass reads every pixel and both masks.
+    auto band = [&](int index) noexcept {
+        const int last = std::min(areaHeight, (index + 1) * bandRows);
+        for (int y = index * bandRows; y < last; ++y) {
+            const std::size_t row = std::size_t(y) * std::size_t(areaWidth);
+            const std::size_t planeRow = std::size_t(y) * std::size_t(full.stride);
+            intoPlanes(pixels + row, topmost.data() + row, topmostKept.data() + row, full.plane(0) + planeRow,
+                       full.plane(1) + planeRow, full.plane(2) + planeRow, areaWidth, including, shifts);
         }
-    }
+    };
+    Image::PlaneWorkers::shared().forEachBand((areaHeight + bandRows - 1) / bandRows, band);
     return Image::scaled(full, width, height);
 }
 

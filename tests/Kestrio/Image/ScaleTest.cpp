@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -204,6 +208,54 @@ INSTANTIATE_TEST_SUITE_P(Image, ScaleThreads,
                                          SizeRow{"ToOnePixel", 37, 23, 1, 1},
                                          SizeRow{"Enlarging", 100, 60, 250, 150}),
                          rowName);
+
+// One swscale call over each whole plane, the way the scaling worked before it went in bands.
+RgbImage scaledWhole(const Image::RgbPlanes& source, int width, int height) {
+    SwsContext* context =
+        sws_getContext(source.width, source.height, AV_PIX_FMT_GRAY8, width, height, AV_PIX_FMT_GRAY8,
+                       SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    Image::RgbPlanes target = Image::RgbPlanes::black(width, height);
+    for (int channel = 0; channel < 3; ++channel) {
+        const std::uint8_t* in[] = {source.plane(channel)};
+        std::uint8_t* out[] = {target.plane(channel)};
+        const int inStride[] = {source.stride}, outStride[] = {target.stride};
+        sws_scale(context, in, inStride, 0, source.height, out, outStride);
+    }
+    sws_freeContext(context);
+    RgbImage image{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 3)};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int channel = 0; channel < 3; ++channel)
+                image.pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3 +
+                             std::size_t(channel)] =
+                    target.plane(channel)[std::size_t(y) * std::size_t(target.stride) + std::size_t(x)];
+    return image;
+}
+
+class ScaleBands : public testing::TestWithParam<SizeRow> {};
+
+// Bands of target rows (64 each), each scaled from the whole source: no row lost, doubled or
+// shifted at a band's edge, a last band shorter than the others, a single band; at the source's
+// own size, only interleaved, in bands too.
+TEST_P(ScaleBands, GiveTheWholeImagesScaling) {
+    const SizeRow& row = GetParam();
+    for (const RgbImage& picture :
+         {screenLike(row.sourceWidth, row.sourceHeight), gradient(row.sourceWidth, row.sourceHeight)}) {
+        const Image::RgbPlanes source = Image::RgbPlanes::of(picture);
+        const RgbImage whole = scaledWhole(source, row.width, row.height);
+        EXPECT_EQ(Image::scaled(source, row.width, row.height, Image::PlaneThreads::calling), whole);
+        EXPECT_EQ(Image::scaled(source, row.width, row.height, Image::PlaneThreads::shared), whole);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Image, ScaleBands,
+    testing::Values(SizeRow{"DisplayToCapture", 1920, 1080, 1568, 882}, SizeRow{"OneBand", 640, 80, 523, 64},
+                    SizeRow{"OneRowIntoTheSecondBand", 640, 81, 523, 65},
+                    SizeRow{"JustUnderOneBand", 640, 78, 523, 63}, SizeRow{"OddSizes", 1001, 777, 333, 259},
+                    SizeRow{"Enlarging", 100, 60, 250, 150}, SizeRow{"NarrowAndTall", 17, 1000, 16, 97},
+                    SizeRow{"SameSizeInBands", 200, 150, 200, 150}, SizeRow{"SameSizeOnePixel", 1, 1, 1, 1}),
+    rowName);
 
 // While one caller has the workers, another scales on its own thread: both get their own picture.
 TEST(Scale, CallersAtOnceEachGetTheirOwnPixels) {
