@@ -626,17 +626,17 @@ bool affine(const Concept& term, const Tokens& word) {
 }
 
 // Whether a menu not opened yet has the typed word of `term` (or with `anyForm`, any of its
-// words) in its affinity list.
+// other words) in its affinity list.
 bool Planning::menuLeftFor(const Concept& term, bool anyForm) const {
     for (const auto& s : seen) {
         if ((s.nav != Nav::menuBar && s.nav != Nav::menuButton) || tried.contains(s.plain) || !s.visible)
             continue;
         if (auto it = words.menuAffinity.find(s.plain); it != words.menuAffinity.end()) {
-            if (anyForm && std::any_of(it->second.begin(), it->second.end(),
-                                       [&](const Tokens& word) { return affine(term, word); }))
-                return true;
-            if (std::find(it->second.begin(), it->second.end(), term.alternatives.front()) !=
-                it->second.end())
+            const auto listed = [&](const Tokens& word) {
+                return std::find(it->second.begin(), it->second.end(), word) != it->second.end();
+            };
+            if (anyForm ? std::any_of(term.alternatives.begin(), term.alternatives.end(), listed)
+                        : listed(term.alternatives.front()))
                 return true;
         }
     }
