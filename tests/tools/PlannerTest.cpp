@@ -493,6 +493,17 @@ INSTANTIATE_TEST_SUITE_P(
                          element("t1", "tab", "General", "Preferences", ElementState{.selected = true})});
                 },
                 "point c1 Turn off Open last document at start"},
+        StepRow{"TheOneOpenTabIsContextOfTheWindowsControls",
+                [] {
+                    auto r = request(
+                        "add comments to exports",
+                        {element("t1", "tab", "General", "Preferences"),
+                         element("t2", "tab", "Export", "Preferences", ElementState{.selected = true}),
+                         element("c1", "checkbox", "Include comments", "Preferences", checked(false), 20)});
+                    r.window.title = "Preferences";
+                    return r;
+                },
+                "point c1 Turn on Include comments"},
         StepRow{"OnlyTheFirstWordLeads", [] { return request("show the whole list", viewMenu(false)); },
                 "answer v2 Show List is already on."},
         StepRow{"AWordNothingHereHasIsLookedForInItsMenu",

@@ -210,6 +210,22 @@ void Planning::readElements() {
         }
         seen.push_back(std::move(s));
     }
+    // The one tab open in a window is where its other controls are: part of their context
+    // ("Include comments" on the Export tab). Windows with several tab strips say nothing by it.
+    const Seen* openTab = nullptr;
+    std::size_t openTabs = 0;
+    for (const auto& s : seen)
+        if (s.nav == Nav::tab && s.visible && s.element->state &&
+            s.element->state->selected.value_or(false)) {
+            openTab = &s;
+            ++openTabs;
+        }
+    if (openTabs == 1) {
+        const Tokens tab = openTab->name;
+        for (auto& s : seen)
+            if (s.nav == Nav::none && s.visible)
+                s.context.insert(s.context.end(), tab.begin(), tab.end());
+    }
     // Several buttons of one name in a window ("Close" on each docked panel) each act on their
     // part of it; a goal about the app means the one in its menu.
     std::map<std::pair<std::string, std::string>, std::size_t> named;
