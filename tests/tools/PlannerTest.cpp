@@ -158,10 +158,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "point v2 Turn off Show List"},
         StepRow{"DisabledIsAnsweredWithWhy",
                 [] {
+                    return request(
+                        "save all",
+                        with(closedMenus(), {element("t1", "button", "Save All", "Toolbar", disabled())}),
+                        menusOpened({"File", "Edit", "View"}));
+                },
+                "answer t1 Save All is greyed out"},
+        StepRow{"ADisabledControlWaitsForTheMenuThatMayHoldAnEnabledOne",
+                [] {
                     return request("save all", with(closedMenus(), {element("t1", "button", "Save All",
                                                                             "Toolbar", disabled())}));
                 },
-                "answer t1 Save All is greyed out"},
+                "point e1 Open the File menu"},
         StepRow{"JoinedWordsMatch",
                 [] {
                     return request("tick the check button",
@@ -430,8 +438,94 @@ INSTANTIATE_TEST_SUITE_P(
                                     element("r2", "radio", "Page 2", "Widgets", checked(false), 20)});
                 },
                 "point r2 Click Page 2"},
-        StepRow{"OnlyTheFirstWordLeads", [] { return request("show the recent list", viewMenu(false)); },
+        StepRow{"StopWordsMayStandInsideAPhrase", [] { return request("save it as a pdf", fileMenu()); },
+                "point f5 Click Export as PDF…"},
+        StepRow{"ALoneOnAfterAVerbOfSwitchingIsOn",
+                [] { return request("turn the tool bar back on", viewMenu(false)); },
+                "point v1 Turn on Show Tool Bar"},
+        StepRow{"ALoneOnOfAToolBarAlreadyOnIsAnswered",
+                [] { return request("turn the tool bar back on", viewMenu(true)); },
+                "answer v1 Show Tool Bar is already on."},
+        StepRow{"NumberWordsNameNumbers",
+                [] {
+                    return request("switch to page two",
+                                   {element("r1", "radio", "Page 1", "Widgets", checked(true)),
+                                    element("r2", "radio", "Page 2", "Widgets", checked(false), 20)});
+                },
+                "point r2 Click Page 2"},
+        StepRow{"ANamelessControlReadsAsItsClass",
+                [] {
+                    return request("flip the switch on",
+                                   {element("s1", "checkbox", "GtkSwitch", "Widgets", checked(false)),
+                                    element("s2", "button", "GtkButton", "Widgets", {}, 40)});
+                },
+                "point s1 Turn on GtkSwitch"},
+        StepRow{"ANamelessMenuButtonIsAMenu",
+                [] {
+                    return request("show the keyboard shortcuts",
+                                   {element("m1", "button", "GtkMenuButton", "Header bar"),
+                                    element("s2", "button", "GtkButton", "Widgets", {}, 40)});
+                },
+                "point m1 Open the GtkMenuButton menu"},
+        StepRow{"AnItemNamedLikeAKnownMenuIsASubmenu",
+                [] {
+                    return request("make everything uppercase",
+                                   with(closedMenus(), {element("c1", "menuitem", "Select All", "Edit menu"),
+                                                        element("c2", "menuitem", "Convert", "Edit menu"),
+                                                        element("c3", "menuitem", "Move", "Edit menu")}));
+                },
+                "point c2 Open Convert"},
+        StepRow{"AClickThatOpenedASubmenuIsNotDone",
+                [] {
+                    return request("change the colour to blue",
+                                   {element("p1", "menuitem", "Color", "Preferences menu"),
+                                    element("c1", "menuitem", "Red", "Color menu", {}, 20),
+                                    element("c2", "menuitem", "Blue", "Color menu", {}, 40)},
+                                   {clicked("Click Color", "Color")});
+                },
+                "point c2 Click Blue"},
+        StepRow{"ALoneDontIsOff",
+                [] {
+                    return request(
+                        "don't reopen the last document at start",
+                        {element("c1", "checkbox", "Open last document at start", "Preferences",
+                                 checked(true)),
+                         element("t1", "tab", "General", "Preferences", ElementState{.selected = true})});
+                },
+                "point c1 Turn off Open last document at start"},
+        StepRow{"TheOneOpenTabIsContextOfTheWindowsControls",
+                [] {
+                    auto r = request(
+                        "add comments to exports",
+                        {element("t1", "tab", "General", "Preferences"),
+                         element("t2", "tab", "Export", "Preferences", ElementState{.selected = true}),
+                         element("c1", "checkbox", "Include comments", "Preferences", checked(false), 20)});
+                    r.window.title = "Preferences";
+                    return r;
+                },
+                "point c1 Turn on Include comments"},
+        StepRow{"OnlyTheFirstWordLeads", [] { return request("show the whole list", viewMenu(false)); },
                 "answer v2 Show List is already on."},
+        StepRow{"AWordNothingHereHasIsLookedForInItsMenu",
+                [] { return request("show the recent list", viewMenu(false)); },
+                "point e1 Open the File menu"},
+        StepRow{"AWayOfAskingNamesNoControl",
+                [] {
+                    return request("switch to page two",
+                                   {element("s1", "checkbox", "GtkSwitch", "Widgets", checked(false)),
+                                    element("r1", "radio", "Page 1", "Widgets", checked(true), 20),
+                                    element("r2", "radio", "Page 2", "Widgets", checked(false), 40)});
+                },
+                "point r2 Click Page 2"},
+        StepRow{"AnItemOfAPopOverIsAControl",
+                [] {
+                    return request(
+                        "show me the keyboard shortcuts",
+                        {element("m1", "button", "GtkMenuButton", "Header bar",
+                                 ElementState{.expanded = true}),
+                         element("k1", "menuitem", "Keyboard Shortcuts", "GtkPopoverContent", {}, 40)});
+                },
+                "point k1 Click Keyboard Shortcuts"},
         StepRow{"ADialogNamedAfterTheGoalIsWhatWasAskedFor",
                 [] {
                     auto r = request("go to a specific line",

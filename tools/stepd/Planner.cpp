@@ -6,6 +6,7 @@
 #include "tools/stepd/planner/Words.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <set>
@@ -93,6 +94,23 @@ bool endsWithFolded(const std::string& text, std::string_view end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// A control with no name of its own reads as its toolkit's class ("GtkSwitch", "GtkMenuButton"):
+// the words of the class, without the toolkit's prefix.
+std::string classWords(const std::string& name) {
+    if (name.size() < 5 || !name.starts_with("Gtk") || !std::isupper(static_cast<unsigned char>(name[3])))
+        return name;
+    std::string out;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (!std::isalnum(c))
+            return name;
+        if (std::isupper(c) && i > 3)
+            out += ' ';
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
 class Planning {
 public:
     Planning(const Words& words, const DesktopStepRequest& request, const AppMemory& memory)
@@ -130,7 +148,8 @@ private:
     std::optional<LookAhead> lookAheadInto(const std::string& plainTitle);
     std::optional<DesktopStep> target();
     std::optional<DesktopStep> remembered(double least);
-    bool menuLeftFor(const Concept& term) const;
+    bool menuLeftFor(const Concept& term, bool anyForm = false) const;
+    double affinity(const std::string& plainTitle) const;
     std::optional<DesktopStep> explore();
     std::optional<DesktopStep> reopen();
     DesktopStep giveUp() const;
@@ -160,7 +179,7 @@ void Planning::readElements() {
         Seen s;
         s.element = &e;
         s.index = i;
-        s.name = tokens(e.name, words);
+        s.name = tokens(classWords(e.name), words);
         s.plain = LookAhead::plain(e.name);
         s.enabled = !(e.state && e.state->disabled.value_or(false));
         const Box& b = e.box;
@@ -175,6 +194,8 @@ void Planning::readElements() {
             s.nav = Nav::menuItem;
             s.menu = context.substr(0, context.size() - 5);
             s.submenu = e.state && e.state->expanded.has_value();
+        } else if (e.role == "menuitem" && context.starts_with("gtkpopover")) {
+            // An item of a GTK 4 pop-over, which names no menu: a control like any other.
         } else if (e.role == "menuitem") {
             // In a menu bar: Qt's reads "Menu bar"; a GTK 3 menu bar is a plain part of its window.
             s.nav = Nav::menuBar;
@@ -188,6 +209,22 @@ void Planning::readElements() {
                     s.nav = Nav::menuButton;
         }
         seen.push_back(std::move(s));
+    }
+    // The one tab open in a window is where its other controls are: part of their context
+    // ("Include comments" on the Export tab). Windows with several tab strips say nothing by it.
+    const Seen* openTab = nullptr;
+    std::size_t openTabs = 0;
+    for (const auto& s : seen)
+        if (s.nav == Nav::tab && s.visible && s.element->state &&
+            s.element->state->selected.value_or(false)) {
+            openTab = &s;
+            ++openTabs;
+        }
+    if (openTabs == 1) {
+        const Tokens tab = openTab->name;
+        for (auto& s : seen)
+            if (s.nav == Nav::none && s.visible)
+                s.context.insert(s.context.end(), tab.begin(), tab.end());
     }
     // Several buttons of one name in a window ("Close" on each docked panel) each act on their
     // part of it; a goal about the app means the one in its menu.
@@ -395,6 +432,11 @@ std::optional<DesktopStep> Planning::finished() {
         return DesktopStep::done(words.message("doneOpen", {{"name", last.shown}}));
     if (!final(last.kind))
         return std::nullopt;
+    // The item clicked opened a menu of its name: a submenu GTK 3 gave no state to tell by.
+    if (std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
+            return s.nav == Nav::menuItem && s.menu == last.plain && s.plain != s.menu;
+        }))
+        return std::nullopt;
     const PointStep& step = *last.step;
     const std::string& name = last.shown;
     std::optional<bool> wanted;
@@ -541,7 +583,19 @@ std::optional<DesktopStep> Planning::target() {
     // opened yet: look there first.
     if ((best.score.synonymOnly || (best.s->repeated && goal.ordinal == 0)) && best.score.value < 10 &&
         std::any_of(goal.concepts.begin(), goal.concepts.end(),
-                    [&](const Concept& term) { return term.strong && menuLeftFor(term); }))
+                    [&](const Concept& term) { return term.strong && menuLeftFor(term, true); }))
+        return std::nullopt;
+    // A greyed-out control while a menu not opened yet is where the goal usually is: an enabled
+    // one that does it may be there ("Surrounding Whitespace" greyed out on a tool bar, "Visualize
+    // whitespace" in the View menu). The same for one that lacks a goal word nothing here has,
+    // where that word has a menu of its own ("new" in "make a new phrase book").
+    if (best.score.value < 10 && clicks[best.s->plain] == 0 &&
+        std::any_of(goal.concepts.begin(), goal.concepts.end(), [&](const Concept& term) {
+            if (!best.s->enabled)
+                return menuLeftFor(term, true);
+            return term.strong && term.weight < term.typedWeight && !matches(term, best.s->name) &&
+                   menuLeftFor(term, false);
+        }))
         return std::nullopt;
     // Two different controls that fit as well: ask, once per guide.
     const bool asked =
@@ -587,15 +641,20 @@ bool affine(const Concept& term, const Tokens& word) {
                        [&](const Tokens& alternative) { return contains(alternative, word); });
 }
 
-// Whether a menu not opened yet has the typed word of `term` in its affinity list.
-bool Planning::menuLeftFor(const Concept& term) const {
+// Whether a menu not opened yet has the typed word of `term` (or with `anyForm`, any of its
+// other words) in its affinity list.
+bool Planning::menuLeftFor(const Concept& term, bool anyForm) const {
     for (const auto& s : seen) {
         if ((s.nav != Nav::menuBar && s.nav != Nav::menuButton) || tried.contains(s.plain) || !s.visible)
             continue;
-        if (auto it = words.menuAffinity.find(s.plain); it != words.menuAffinity.end())
-            if (std::find(it->second.begin(), it->second.end(), term.alternatives.front()) !=
-                it->second.end())
+        if (auto it = words.menuAffinity.find(s.plain); it != words.menuAffinity.end()) {
+            const auto listed = [&](const Tokens& word) {
+                return std::find(it->second.begin(), it->second.end(), word) != it->second.end();
+            };
+            if (anyForm ? std::any_of(term.alternatives.begin(), term.alternatives.end(), listed)
+                        : listed(term.alternatives.front()))
                 return true;
+        }
     }
     return false;
 }
@@ -702,6 +761,19 @@ std::optional<DesktopStep> Planning::reopen() {
     return std::nullopt;
 }
 
+// How much the goal's words belong in the menu of this title, by the affinity table.
+double Planning::affinity(const std::string& plainTitle) const {
+    double value = 0;
+    if (auto it = words.menuAffinity.find(plainTitle); it != words.menuAffinity.end())
+        for (const auto& term : goal.concepts)
+            for (const auto& word : it->second)
+                if (affine(term, word)) {
+                    value += 0.5 * term.weight;
+                    break;
+                }
+    return value;
+}
+
 // Nothing fits in sight or in memory: look where it may be, each place once.
 std::optional<DesktopStep> Planning::explore() {
     const auto partial = [&](const Seen& s) {
@@ -719,13 +791,17 @@ std::optional<DesktopStep> Planning::explore() {
     const Seen* pick = nullptr;
     double pickValue = 0;
     for (const auto& s : seen) {
-        const bool opener = (s.nav == Nav::menuItem && (s.submenu || s.element->name.ends_with("\u2026") ||
-                                                        s.element->name.ends_with("..."))) ||
-                            s.nav == Nav::tab;
+        // An item named like a menu of the affinity table opens one: GTK 3 gives its submenus no
+        // state that says so.
+        const double near = s.nav == Nav::menuItem && s.plain != s.menu ? affinity(s.plain) : 0;
+        const bool opener =
+            (s.nav == Nav::menuItem && (s.submenu || near > 0 || s.element->name.ends_with("\u2026") ||
+                                        s.element->name.ends_with("..."))) ||
+            s.nav == Nav::tab;
         if (!opener || !untried(s) ||
             (s.nav == Nav::tab && s.element->state && s.element->state->selected.value_or(false)))
             continue;
-        const double value = partial(s);
+        const double value = partial(s) + near;
         if (value > pickValue + 1e-12) {
             pick = &s;
             pickValue = value;
@@ -745,14 +821,7 @@ std::optional<DesktopStep> Planning::explore() {
     for (const auto& s : seen) {
         if ((s.nav != Nav::menuBar && s.nav != Nav::menuButton) || !untried(s))
             continue;
-        double value = partial(s);
-        if (auto it = words.menuAffinity.find(s.plain); it != words.menuAffinity.end())
-            for (const auto& term : goal.concepts)
-                for (const auto& word : it->second)
-                    if (affine(term, word)) {
-                        value += 0.5 * term.weight;
-                        break;
-                    }
+        double value = partial(s) + affinity(s.plain);
         if (s.nav == Nav::menuButton)
             value += 0.05; // a window's one menu button holds most of what it can do
         // A menu remembered whole with nothing like the goal in it comes last; one that holds

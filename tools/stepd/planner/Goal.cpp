@@ -21,35 +21,69 @@ bool startsAt(const Tokens& text, std::size_t at, const Tokens& phrase) {
     return std::equal(phrase.begin(), phrase.end(), text.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-enum class Match { phrase, on, off, role, ordinal };
+// How many tokens of `text` from `at` a phrase takes when stop words may sit between its words
+// ("save it as", "find and then replace"); 0 when it is not there.
+std::size_t spanAt(const Tokens& text, std::size_t at, const Tokens& phrase, const Words& words) {
+    constexpr std::size_t maxGap = 2;
+    if (phrase.empty() || at >= text.size() || text[at] != phrase[0])
+        return 0;
+    std::size_t end = at + 1;
+    for (std::size_t k = 1; k < phrase.size(); ++k) {
+        std::size_t gap = 0;
+        while (end < text.size() && text[end] != phrase[k] && gap < maxGap &&
+               words.stopWords.contains(text[end])) {
+            ++end;
+            ++gap;
+        }
+        if (end >= text.size() || text[end] != phrase[k])
+            return 0;
+        ++end;
+    }
+    return end - at;
+}
+
+enum class Match { phrase, on, off, role, ordinal, asking };
 
 struct Found {
     Match kind = Match::phrase;
     std::size_t length = 0;
     const std::vector<std::string>* roles = nullptr;
     int ordinal = 0;
+    std::size_t span = 0;           // tokens of the goal it takes
+    const Tokens* phrase = nullptr; // a phrase found with stop words between its words
 };
 
 // The longest table entry at `at`; on equal length a role hint wins over an on/off word, which
 // wins over a plain phrase.
 Found longest(const Tokens& text, std::size_t at, const Words& words) {
     Found best;
+    std::size_t bestSpan = 0; // tokens taken, stop words between a phrase's words included
     const auto consider = [&](const Tokens& phrase, Match kind) {
         if (phrase.size() < best.length || !startsAt(text, at, phrase))
             return false;
         if (phrase.size() == best.length && static_cast<int>(kind) <= static_cast<int>(best.kind))
             return false;
         best.kind = kind;
-        best.length = phrase.size();
+        best.length = bestSpan = phrase.size();
         return true;
+    };
+    // A phrase may have stop words between its words; it is kept as the phrase itself.
+    const auto considerSpread = [&](const Tokens& phrase) {
+        const std::size_t span = spanAt(text, at, phrase, words);
+        if (span == 0 || phrase.size() <= best.length)
+            return;
+        best.kind = Match::phrase;
+        best.length = phrase.size();
+        bestSpan = span;
+        best.phrase = &phrase;
     };
     for (const auto& phrase : words.phrases)
         if (phrase.size() > 1)
-            consider(phrase, Match::phrase);
+            considerSpread(phrase);
     for (const auto& group : words.synonyms)
         for (const auto& phrase : group)
             if (phrase.size() > 1)
-                consider(phrase, Match::phrase);
+                considerSpread(phrase);
     for (const auto& phrase : words.onWords)
         consider(phrase, Match::on);
     for (const auto& phrase : words.offWords)
@@ -57,11 +91,16 @@ Found longest(const Tokens& text, std::size_t at, const Words& words) {
     for (const auto& [phrase, roles] : words.roleHints)
         if (consider(phrase, Match::role))
             best.roles = &roles;
+    for (const auto& phrase : words.askingPhrases)
+        consider(phrase, Match::asking);
     if (auto it = words.ordinals.find(text[at]);
         it != words.ordinals.end() && consider({text[at]}, Match::ordinal))
         best.ordinal = it->second;
     if (best.length == 0)
-        best.length = 1;
+        best.length = bestSpan = 1;
+    if (best.kind != Match::phrase || bestSpan == best.length)
+        best.phrase = nullptr;
+    best.span = bestSpan;
     return best;
 }
 
@@ -85,15 +124,26 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
     std::vector<std::pair<Tokens, Tokens>> numbered; // ordinal words and their digits
     for (std::size_t at = 0; at < all.size();) {
         const Found found = longest(all, at, words);
-        Tokens phrase(all.begin() + static_cast<std::ptrdiff_t>(at),
-                      all.begin() + static_cast<std::ptrdiff_t>(at + found.length));
-        at += found.length;
+        Tokens phrase = found.phrase ? *found.phrase
+                                     : Tokens(all.begin() + static_cast<std::ptrdiff_t>(at),
+                                              all.begin() + static_cast<std::ptrdiff_t>(at + found.length));
+        at += found.span;
         switch (found.kind) {
         case Match::on:
         case Match::off:
             // The first says what the goal wants: "stop checking", "turn off ... at start".
             if (goal.intent == Intent::none)
                 goal.intent = found.kind == Match::on ? Intent::on : Intent::off;
+            // "flip the switch on": after a stop word the first word is the thing, not the verb.
+            if (phrase.size() > 1 && at > phrase.size() &&
+                words.stopWords.contains(all[at - phrase.size() - 1]))
+                for (const auto& [hint, roles] : words.roleHints)
+                    if (hint == Tokens{phrase[0]}) {
+                        for (const auto& role : roles)
+                            if (std::find(goal.roles.begin(), goal.roles.end(), role) == goal.roles.end())
+                                goal.roles.push_back(role);
+                        parts.push_back({hint, lowWeight});
+                    }
             // "show" and "enable" are also words of names ("Show Tool Bar"); "turn on" is not.
             if (phrase.size() == 1)
                 parts.push_back({phrase, intentWeight});
@@ -111,6 +161,9 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
             if (found.ordinal > 0)
                 numbered.push_back({phrase, Tokens{std::to_string(found.ordinal)}});
             continue;
+        case Match::asking:
+            stopped.push_back({phrase, lowWeight});
+            continue;
         case Match::phrase:
             break;
         }
@@ -126,6 +179,18 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
     }
     if (parts.empty())
         parts = stopped;
+    // "turn the list back on": a lone "on" after a verb of switching says on, as "turn on" does.
+    if (goal.intent == Intent::none)
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (words.onAfter.contains(all[i]) &&
+                std::find(all.begin() + static_cast<std::ptrdiff_t>(i) + 1, all.end(), "on") != all.end()) {
+                goal.intent = Intent::on;
+                // Then the verb says how, like "turn on", not which control.
+                for (auto& part : parts)
+                    if (part.phrase == Tokens{all[i]})
+                        part.weight = intentWeight;
+                break;
+            }
     for (const auto& [word, digits] : numbered) {
         Concept term;
         term.alternatives = {word, digits};

@@ -104,6 +104,10 @@ Words Words::parse(std::string_view text) {
     }
     words.onWords = phrases(strings(json, "onWords"));
     words.offWords = phrases(strings(json, "offWords"));
+    words.askingPhrases = phrases(strings(json, "askingPhrases"));
+    for (const auto& word : strings(json, "onAfterWords"))
+        for (auto& t : phrase(word))
+            words.onAfter.insert(std::move(t));
     const Json& ordinals = member(json, "ordinals");
     if (!ordinals.is_object())
         throw WordsError("the word file's ordinals is not an object");

@@ -29,6 +29,8 @@ struct Words {
     std::vector<std::vector<Tokens>> synonyms;
     std::vector<Tokens> onWords;
     std::vector<Tokens> offWords;
+    std::vector<Tokens> askingPhrases;   // ways of asking that name no control ("switch to")
+    std::set<std::string> onAfter;       // verbs after which a lone "on" means on ("turn the list on")
     std::map<std::string, int> ordinals; // stem -> 1-based position, -1 for the last
     std::vector<std::pair<Tokens, std::vector<std::string>>> roleHints; // longest first
     std::vector<Tokens> menuButtonWords;
