@@ -93,6 +93,10 @@ std::uint64_t AccessibilityAtspi::messages() const {
     return bus->messages.load();
 }
 
+std::map<std::string, std::uint64_t> AccessibilityAtspi::messagesByMethod() const {
+    return bus->messagesByMethod();
+}
+
 std::vector<std::pair<std::string, std::uint32_t>> AccessibilityAtspi::registered() {
     std::vector<std::string> apps;
     {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ public:
     std::optional<std::vector<std::int32_t>> applicationPids();
     // The D-Bus method calls sent so far, for measuring.
     std::uint64_t messages() const;
+    // The same by method (a property by its name).
+    std::map<std::string, std::uint64_t> messagesByMethod() const;
 
     AccessibilityElement applicationElement(std::int32_t pid) override;
     AccessibilityError setMessagingTimeout(const AccessibilityElement& application, double seconds) override;

@@ -37,6 +37,17 @@ GDBusConnection* Bus::get() {
     return connection.get();
 }
 
+std::map<std::string, std::uint64_t> Bus::messagesByMethod() const {
+    std::lock_guard lock(countMutex);
+    return byMethod;
+}
+
+void Bus::count(const char* method) {
+    ++messages;
+    std::lock_guard lock(countMutex);
+    ++byMethod[method];
+}
+
 Calls::~Calls() {
     wait();
     if (context)
@@ -45,6 +56,12 @@ Calls::~Calls() {
 
 void Calls::call(const std::string& destination, const std::string& path, const char* interface,
                  const char* method, GVariant* parameters, const char* replyType, Reply reply) {
+    send(destination, path, interface, method, parameters, replyType, std::move(reply), method);
+}
+
+void Calls::send(const std::string& destination, const std::string& path, const char* interface,
+                 const char* method, GVariant* parameters, const char* replyType, Reply reply,
+                 const char* counted) {
     GDBusConnection* connection = bus.get();
     if (!connection) {
         if (parameters)
@@ -57,7 +74,7 @@ void Calls::call(const std::string& destination, const std::string& path, const 
         g_main_context_push_thread_default(context.get());
     }
     ++pending;
-    ++bus.messages;
+    bus.count(counted);
     g_dbus_connection_call(connection, destination.c_str(), path.c_str(), interface, method, parameters,
                            G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, bus.timeoutMs.load(),
                            nullptr, &Calls::done, new Pending{this, std::move(reply)});
@@ -70,12 +87,15 @@ void Calls::call(const ObjectRef& object, const char* interface, const char* met
 
 void Calls::property(const ObjectRef& object, const char* name, const char* type, Reply reply,
                      const char* interface) {
-    call(object, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name), "(v)",
-         [type, reply = std::move(reply)](GVariant* answer) {
-             Variant inner(answer ? g_variant_get_child_value(answer, 0) : nullptr);
-             Variant value(inner ? g_variant_get_variant(inner.get()) : nullptr);
-             reply(value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE(type)) ? value.get() : nullptr);
-         });
+    send(
+        object.bus, object.path, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", interface, name), "(v)",
+        [type, reply = std::move(reply)](GVariant* answer) {
+            Variant inner(answer ? g_variant_get_child_value(answer, 0) : nullptr);
+            Variant value(inner ? g_variant_get_variant(inner.get()) : nullptr);
+            reply(value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE(type)) ? value.get() : nullptr);
+        },
+        name);
 }
 
 void Calls::wait() {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -43,6 +44,13 @@ struct Bus {
     // libatspi's own default; the reader sets its own.
     std::atomic<int> timeoutMs{800};
     std::atomic<std::uint64_t> messages{0};
+    // The calls sent so far by method (a property by its name), for measuring.
+    std::map<std::string, std::uint64_t> messagesByMethod() const;
+    void count(const char* method);
+
+private:
+    mutable std::mutex countMutex;
+    std::map<std::string, std::uint64_t> byMethod;
 };
 
 // Method calls in flight together on one thread: their replies are dispatched to a main context
@@ -79,6 +87,11 @@ private:
         Calls* calls;
         Reply reply;
     };
+
+    // `counted`: what the call is counted as, its method or the property's name.
+    void send(const std::string& destination, const std::string& path, const char* interface,
+              const char* method, GVariant* parameters, const char* replyType, Reply reply,
+              const char* counted);
 
     static void done(GObject* source, GAsyncResult* result, gpointer data);
 
