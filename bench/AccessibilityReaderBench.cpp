@@ -4,7 +4,8 @@
 // question per attribute. Run it inside a desktop session:
 //   scripts/desktop-session build/release/bench/AccessibilityReaderBench
 // A read's D-Bus calls per method are counters of their own ("GetChildren" ...), and so is the
-// processor time a read costs the app (appMs) and this process, all its threads (ownMs). With
+// processor time a read costs the app (appMs) and this process, all its threads (ownMs), and the
+// round trips it waits for one after another (roundTrips). With
 // KESTRIO_BENCH_DUMP=DIR each app's last read is written to DIR/NAME.txt, a control a line, to
 // compare what two builds read.
 
@@ -193,6 +194,7 @@ void Read(benchmark::State& state, const Target& target) {
     std::size_t elements = 0;
     const std::uint64_t before = app->bus.messages();
     const auto beforeByMethod = app->bus.messagesByMethod();
+    const std::uint64_t waitsBefore = app->bus.waits();
     SeenApp seen;
     const double appBefore = processMs(app->app->pid);
     const double ownBefore = ownMs();
@@ -201,6 +203,7 @@ void Read(benchmark::State& state, const Target& target) {
         elements = seen.elements.size();
     }
     const auto perRead = [&](double total) { return total / static_cast<double>(state.iterations()); };
+    state.counters["roundTrips"] = perRead(static_cast<double>(app->bus.waits() - waitsBefore));
     state.counters["appMs"] = perRead(processMs(app->app->pid) - appBefore);
     state.counters["ownMs"] = perRead(ownMs() - ownBefore);
     dump(target, seen);

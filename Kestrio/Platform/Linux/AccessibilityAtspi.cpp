@@ -4,6 +4,7 @@
 #include "Kestrio/Platform/Linux/AtspiCache.h"
 #include "Kestrio/Platform/Linux/AtspiCalls.h"
 #include "Kestrio/Platform/Linux/AtspiFetch.h"
+#include "Kestrio/Platform/Linux/AtspiKept.h"
 #include "Kestrio/Platform/Linux/AtspiReplies.h"
 #include "Kestrio/Platform/Linux/AtspiRoles.h"
 #include "Kestrio/Platform/Linux/AtspiSnapshot.h"
@@ -93,6 +94,10 @@ std::uint64_t AccessibilityAtspi::messages() const {
     return bus->messages.load();
 }
 
+std::uint64_t AccessibilityAtspi::waits() const {
+    return bus->waits.load();
+}
+
 std::map<std::string, std::uint64_t> AccessibilityAtspi::messagesByMethod() const {
     return bus->messagesByMethod();
 }
@@ -140,9 +145,14 @@ AccessibilityElement AccessibilityAtspi::applicationElement(std::int32_t pid) {
     auto snapshot = std::make_shared<Snapshot>(bus);
     snapshot->pid = pid;
     std::optional<std::string> found;
-    for (const auto& [name, owner] : registered())
+    std::vector<std::string> live;
+    for (const auto& [name, owner] : registered()) {
         if (!found && owner == static_cast<guint32>(pid))
             found = name;
+        live.push_back(name);
+    }
+    if (bus->kept)
+        bus->kept->retain(live);
     // Not on the bus: a handle whose every call fails.
     ObjectRef root{found.value_or(""), rootPath};
     if (found)

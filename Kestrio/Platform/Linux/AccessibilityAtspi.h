@@ -38,6 +38,8 @@ public:
     std::uint64_t messages() const;
     // The same by method (a property by its name).
     std::map<std::string, std::uint64_t> messagesByMethod() const;
+    // The waits for answers so far, each a round trip after the one before.
+    std::uint64_t waits() const;
 
     AccessibilityElement applicationElement(std::int32_t pid) override;
     AccessibilityError setMessagingTimeout(const AccessibilityElement& application, double seconds) override;

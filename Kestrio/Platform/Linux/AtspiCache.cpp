@@ -1,6 +1,7 @@
 #include "Kestrio/Platform/Linux/AtspiCache.h"
 
 #include "Kestrio/Platform/Linux/AtspiCalls.h"
+#include "Kestrio/Platform/Linux/AtspiKept.h"
 #include "Kestrio/Platform/Linux/AtspiReplies.h"
 #include "Kestrio/Platform/Linux/GLib.h"
 
@@ -24,6 +25,7 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
     Variant items;
     bool qt = false;
     bool gtk4 = false;
+    bool gtk3 = false;
     {
         Calls calls(bus);
         // No reply type: the item's shape changed between versions of the bridge.
@@ -41,6 +43,7 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
                 const std::string_view toolkit = g_variant_get_string(name, nullptr);
                 qt = toolkit == "Qt";
                 gtk4 = toolkit == "GTK"; // GTK 3's bridge says "gtk"
+                gtk3 = toolkit == "gtk";
             },
             "org.a11y.atspi.Application");
         // The app's windows, which every read asks for first, in the same round.
@@ -111,7 +114,10 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
             // ATK's count is the one its GetChildren answers by, unlike the places: a node
             // without children (most of them, the controls) needs no question about them.
             Variant children(g_variant_get_child_value(item.get(), 4));
-            if (g_variant_get_int32(children.get()) == 0)
+            const gint32 count = g_variant_get_int32(children.get());
+            if (gtk3)
+                facts.cachedChildCount = count;
+            if (count == 0)
                 facts.children = std::vector<ObjectRef>{};
         }
     }
@@ -128,6 +134,17 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
             children.push_back(child);
         snapshot.facts[parent].children = std::move(children);
     }
+    // What parents answered in earlier reads, unless the app said since that it changed or the
+    // cache now counts otherwise.
+    if (gtk3 && current && bus.kept)
+        for (auto& [path, children] : bus.kept->of(app)) {
+            auto& facts = snapshot.facts[ObjectRef{app, path}.key()];
+            if (facts.cachedChildCount &&
+                static_cast<std::size_t>(*facts.cachedChildCount) == children.size() && !facts.children)
+                facts.children = std::move(children);
+            else
+                bus.kept->drop(app, path);
+        }
     std::vector<std::pair<std::string, AtspiRole>> parentRoles;
     for (const auto& [key, facts] : snapshot.facts)
         if (const auto* children = known(facts.children))

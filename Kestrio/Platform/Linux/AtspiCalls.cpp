@@ -1,6 +1,7 @@
 #include "Kestrio/Platform/Linux/AtspiCalls.h"
 
 #include "Kestrio/Platform/Linux/AccessibilityBusStatus.h"
+#include "Kestrio/Platform/Linux/AtspiKept.h"
 
 #include <memory>
 #include <utility>
@@ -31,8 +32,13 @@ GDBusConnection* Bus::get() {
         if (address.empty())
             return;
         connection = glib::connect(address.c_str());
-        if (connection)
-            listen(connection.get());
+        if (!connection)
+            return;
+        listen(connection.get());
+        auto watching = std::make_shared<KeptChildren>();
+        KeptChildren::watch(connection.get(), watching);
+        if (watchChildren(connection.get()))
+            kept = std::move(watching);
     });
     return connection.get();
 }
@@ -99,6 +105,8 @@ void Calls::property(const ObjectRef& object, const char* name, const char* type
 }
 
 void Calls::wait() {
+    if (pending > 0)
+        ++bus.waits;
     while (pending > 0)
         g_main_context_iteration(context.get(), TRUE);
 }

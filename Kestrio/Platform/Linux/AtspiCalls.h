@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -32,6 +33,8 @@ struct ObjectRef {
     bool operator==(const ObjectRef&) const = default;
 };
 
+class KeptChildren;
+
 struct Bus {
     // Connected on first use, on the thread that reads: the address may still be on its way
     // from the launcher, and nothing that makes a backend should wait for a bus.
@@ -44,6 +47,10 @@ struct Bus {
     // libatspi's own default; the reader sets its own.
     std::atomic<int> timeoutMs{800};
     std::atomic<std::uint64_t> messages{0};
+    // The waits for answers so far: a read's round trips, one after another.
+    std::atomic<std::uint64_t> waits{0};
+    // Set on connecting when the apps' ChildrenChanged signals reach this connection.
+    std::shared_ptr<KeptChildren> kept;
     // The calls sent so far by method (a property by its name), for measuring.
     std::map<std::string, std::uint64_t> messagesByMethod() const;
     void count(const char* method);

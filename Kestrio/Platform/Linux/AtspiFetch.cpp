@@ -1,5 +1,6 @@
 #include "Kestrio/Platform/Linux/AtspiFetch.h"
 
+#include "Kestrio/Platform/Linux/AtspiKept.h"
 #include "Kestrio/Platform/Linux/AtspiReplies.h"
 #include "Kestrio/Platform/Linux/AtspiRoles.h"
 #include "Kestrio/Platform/Linux/GLib.h"
@@ -159,12 +160,16 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
     text(needDescription, facts.description, "Description", &Facts::description);
     if (want(needChildren, facts.children)) {
         asked = true;
+        KeptChildren* kept = facts.cachedChildCount ? snapshot.bus->kept.get() : nullptr;
+        const std::uint64_t askedAt = kept ? kept->generation(ref.bus) : 0;
         calls.call(ref, accessibleInterface, "GetChildren", nullptr, "(a(so))",
-                   [this, ref](GVariant* answer) {
+                   [this, ref, kept, askedAt](GVariant* answer) {
                        std::optional<std::vector<ObjectRef>> children;
                        if (answer) {
                            Variant list(g_variant_get_child_value(answer, 0));
                            children = references(list.get());
+                           if (kept)
+                               kept->keep(ref.bus, ref.path, *children, askedAt);
                        }
                        store(ref, &Facts::children, children);
                    });

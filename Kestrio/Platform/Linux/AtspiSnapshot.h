@@ -41,6 +41,9 @@ struct Facts {
     Slot<AtspiRole> parentRole;
     Slot<unsigned> interfaces;           // Interface bits; asked only of apps that keep a cache (ATK)
     Slot<std::vector<ObjectRef>> labels; // what labels the object: none or one
+    // ATK's cache: how many children the object's GetChildren answers, where its answer may be
+    // kept for later reads (the object manages no descendants).
+    std::optional<std::int32_t> cachedChildCount;
     // A cell that stands for its row of a table or tree, with the row's text: the first column's
     // cell, named after the first cell of the row that has a name.
     bool rowCell = false;

@@ -1,0 +1,59 @@
+#pragma once
+// Children lists of ATK apps' objects kept from one read to the next. GTK 3's cache does not say
+// an object's children in the order its GetChildren answers (see loadApplication), so a read
+// asks each parent; what a parent answered stays true until the app signals ChildrenChanged on
+// it, which the bus delivers, and a filter on the connection sees, before any later reply of
+// that app. A kept list is used only where the cache still counts as many children.
+
+#include "Kestrio/Platform/Linux/AtspiCalls.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kestrio::atspi {
+
+class KeptChildren {
+public:
+    // The app's ChildrenChanged signals seen so far: an answer asked before a later signal of its
+    // app is not kept, since the filter may have seen the signal before the answer is stored.
+    std::uint64_t generation(const std::string& app) const;
+    // Keeps `children` of the app's object at `path` if no signal of the app came since `askedAt`.
+    void keep(const std::string& app, const std::string& path, const std::vector<ObjectRef>& children,
+              std::uint64_t askedAt);
+    // The app's kept lists by object path.
+    std::unordered_map<std::string, std::vector<ObjectRef>> of(const std::string& app) const;
+    void drop(const std::string& app, const std::string& path);
+    // The app's object at `path` has other children now (from the connection's filter).
+    void changed(const std::string& app, const std::string& path);
+    // Forgets the apps that are no longer on the bus.
+    void retain(const std::vector<std::string>& live);
+
+    // Sees the apps' ChildrenChanged signals on `connection`. The filter keeps this object alive
+    // while the connection lives.
+    static void watch(GDBusConnection* connection, std::shared_ptr<KeptChildren> kept);
+
+    static constexpr std::size_t maxLists = 20000; // per app
+
+private:
+    struct App {
+        std::uint64_t generation = 0;
+        std::unordered_map<std::string, std::vector<ObjectRef>> lists;
+    };
+
+    mutable std::mutex mutex;
+    // Each signal gives its app a generation never given before, so an answer asked before it
+    // never matches, also when the app was forgotten in between.
+    std::uint64_t signals = 0;
+    std::unordered_map<std::string, App> apps;
+};
+
+// Asks the bus for the apps' ChildrenChanged signals and the apps (through the registry) to send
+// them; false when either fails.
+bool watchChildren(GDBusConnection* connection);
+
+} // namespace kestrio::atspi
