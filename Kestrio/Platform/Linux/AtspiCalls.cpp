@@ -16,29 +16,55 @@ using glib::Variant;
 // event: one listener, for an event toolkits hardly send, makes every ATK app (GTK 3,
 // Chromium) keep its tree ready to be taken in one call. The registry drops it with this
 // connection.
-void listen(GDBusConnection* connection) {
-    g_dbus_connection_call(connection, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
-                           "org.a11y.atspi.Registry", "RegisterEvent",
-                           g_variant_new("(s)", "document:reload"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                           nullptr, nullptr, nullptr);
+void listen(DBusConnection* connection) {
+    callSync(connection, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
+             "RegisterEvent", "document:reload");
 }
 
 } // namespace
 
-GDBusConnection* Bus::get() {
+bool callSync(DBusConnection* connection, const char* destination, const char* path, const char* interface,
+              const char* method, const char* argument) {
+    DBusMessage* message = dbus_message_new_method_call(destination, path, interface, method);
+    if (!message)
+        return false;
+    DBusMessage* reply = nullptr;
+    if (dbus_message_append_args(message, DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID)) {
+        DBusError error;
+        dbus_error_init(&error);
+        reply = dbus_connection_send_with_reply_and_block(connection, message, 2000, &error);
+        dbus_error_free(&error);
+    }
+    dbus_message_unref(message);
+    if (!reply)
+        return false;
+    dbus_message_unref(reply);
+    return true;
+}
+
+DBusConnection* Bus::get() {
     std::call_once(connecting, [this] {
         if (address.empty())
             address = AccessibilityBusStatus::session()->waitForRead(0, firstReadBound).address;
         if (address.empty())
             return;
-        connection = glib::connect(address.c_str());
-        if (!connection)
+        // The threads that read share the connection.
+        if (!dbus_threads_init_default())
             return;
-        listen(connection.get());
+        DBusError error;
+        dbus_error_init(&error);
+        std::unique_ptr<DBusConnection, ConnectionClose> opened(dbus_connection_open_private(address.c_str(), &error));
+        if (opened && !dbus_bus_register(opened.get(), &error))
+            opened.reset();
+        dbus_error_free(&error);
+        if (!opened)
+            return;
+        dbus_connection_set_exit_on_disconnect(opened.get(), FALSE);
+        listen(opened.get());
         auto watching = std::make_shared<KeptChildren>();
-        KeptChildren::watch(connection.get(), watching);
-        if (watchChildren(connection.get()))
+        if (KeptChildren::watch(opened.get(), watching.get()))
             kept = std::move(watching);
+        connection = std::move(opened);
     });
     return connection.get();
 }
@@ -54,10 +80,62 @@ void Bus::count(const char* method) {
     ++byMethod[method];
 }
 
+Variant replyBody(DBusMessage* reply, const char* type) {
+    if (!reply || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN)
+        return {};
+    char* data = nullptr;
+    int length = 0;
+    if (!dbus_message_marshal(reply, &data, &length))
+        return {};
+    GError* raw = nullptr;
+    glib::Object<GDBusMessage> message(g_dbus_message_new_from_blob(
+        reinterpret_cast<guchar*>(data), static_cast<gsize>(length), G_DBUS_CAPABILITY_FLAGS_NONE, &raw));
+    dbus_free(data);
+    const glib::Error error(raw);
+    GVariant* body = message ? g_dbus_message_get_body(message.get()) : nullptr;
+    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE(type)))
+        return {};
+    return Variant(g_variant_ref(body));
+}
+
+DBusMessage* methodCall(const char* destination, const char* path, const char* interface, const char* method,
+                        GVariant* parameters) {
+    const Variant arguments(parameters ? g_variant_ref_sink(parameters) : nullptr);
+    DBusMessage* message = dbus_message_new_method_call(destination, path, interface, method);
+    if (!message)
+        return nullptr;
+    dbus_message_set_auto_start(message, FALSE);
+    if (!arguments)
+        return message;
+    DBusMessageIter iter;
+    dbus_message_iter_init_append(message, &iter);
+    const gsize count = g_variant_is_container(arguments.get()) ? g_variant_n_children(arguments.get()) : 0;
+    bool appended = g_variant_is_of_type(arguments.get(), G_VARIANT_TYPE_TUPLE);
+    for (gsize i = 0; i < count && appended; ++i) {
+        const Variant argument(g_variant_get_child_value(arguments.get(), i));
+        GVariant* value = argument.get();
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+            const char* text = g_variant_get_string(value, nullptr);
+            appended = dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &text);
+        } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) {
+            const dbus_int32_t number = g_variant_get_int32(value);
+            appended = dbus_message_iter_append_basic(&iter, DBUS_TYPE_INT32, &number);
+        } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
+            const dbus_uint32_t number = g_variant_get_uint32(value);
+            appended = dbus_message_iter_append_basic(&iter, DBUS_TYPE_UINT32, &number);
+        } else {
+            appended = false;
+        }
+    }
+    if (!appended) {
+        dbus_message_unref(message);
+        return nullptr;
+    }
+    return message;
+}
+
 Calls::~Calls() {
     wait();
-    if (context)
-        g_main_context_pop_thread_default(context.get());
 }
 
 void Calls::call(const std::string& destination, const std::string& path, const char* interface,
@@ -68,22 +146,20 @@ void Calls::call(const std::string& destination, const std::string& path, const 
 void Calls::send(const std::string& destination, const std::string& path, const char* interface,
                  const char* method, GVariant* parameters, const char* replyType, Reply reply,
                  const char* counted) {
-    GDBusConnection* connection = bus.get();
-    if (!connection) {
-        if (parameters)
-            g_variant_unref(g_variant_ref_sink(parameters));
+    DBusConnection* connection = bus.get();
+    DBusMessage* message =
+        methodCall(destination.c_str(), path.c_str(), interface, method, parameters); // takes `parameters`
+    DBusPendingCall* call = nullptr;
+    if (message && connection)
+        dbus_connection_send_with_reply(connection, message, &call, bus.timeoutMs.load());
+    if (message)
+        dbus_message_unref(message);
+    if (!call) {
         reply(nullptr);
         return;
     }
-    if (!context) {
-        context.reset(g_main_context_new());
-        g_main_context_push_thread_default(context.get());
-    }
-    ++pending;
     bus.count(counted);
-    g_dbus_connection_call(connection, destination.c_str(), path.c_str(), interface, method, parameters,
-                           G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, bus.timeoutMs.load(),
-                           nullptr, &Calls::done, new Pending{this, std::move(reply)});
+    pending.push_back(Pending{call, replyType, std::move(reply)});
 }
 
 void Calls::call(const ObjectRef& object, const char* interface, const char* method, GVariant* parameters,
@@ -105,23 +181,28 @@ void Calls::property(const ObjectRef& object, const char* name, const char* type
 }
 
 void Calls::wait() {
-    if (pending > 0)
-        ++bus.waits;
-    while (pending > 0)
-        g_main_context_iteration(context.get(), TRUE);
-}
-
-void Calls::done(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Pending> call(static_cast<Pending*>(data));
-    GError* raw = nullptr;
-    Variant answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    const glib::Error error(raw);
-    try {
-        call->reply(answer.get());
-    } catch (...) {
-        // Only allocation can throw here; the fact stays unfetched and its call fails later.
+    if (pending.empty())
+        return;
+    ++bus.waits;
+    while (!pending.empty()) {
+        Pending next = std::move(pending.front());
+        pending.pop_front();
+        dbus_pending_call_block(next.call); // ends with an error reply when it times out
+        DBusMessage* reply = dbus_pending_call_steal_reply(next.call);
+        dbus_pending_call_unref(next.call);
+        const Variant body = replyBody(reply, next.replyType);
+        if (reply)
+            dbus_message_unref(reply);
+        try {
+            next.reply(body.get());
+        } catch (...) {
+            // Only allocation can throw here; the fact stays unfetched and its call fails later.
+        }
     }
-    --call->calls->pending;
+    // The signals read with the replies go to the connection's filter, in the order they came.
+    if (DBusConnection* connection = bus.connection.get())
+        while (dbus_connection_dispatch(connection) == DBUS_DISPATCH_DATA_REMAINS) {
+        }
 }
 
 } // namespace kestrio::atspi

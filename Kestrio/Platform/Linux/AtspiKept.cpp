@@ -1,6 +1,5 @@
 #include "Kestrio/Platform/Linux/AtspiKept.h"
 
-#include "Kestrio/Platform/Linux/GLib.h"
 
 #include <algorithm>
 #include <string_view>
@@ -10,36 +9,23 @@ namespace kestrio::atspi {
 
 namespace {
 
-using glib::Variant;
-
 constexpr const char* eventInterface = "org.a11y.atspi.Event.Object";
 
-// Runs on GDBus's worker thread, for every message in the order received.
-GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL) {
-        const char* interface = g_dbus_message_get_interface(message);
-        const char* member = g_dbus_message_get_member(message);
-        const char* sender = g_dbus_message_get_sender(message);
-        const char* path = g_dbus_message_get_path(message);
-        if (interface && member && sender && path && std::string_view(interface) == eventInterface &&
-            std::string_view(member) == "ChildrenChanged") {
+// Runs on the thread that dispatches, for every message in the order read.
+DBusHandlerResult filter(DBusConnection*, DBusMessage* message, void* data) {
+    if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_SIGNAL &&
+        dbus_message_is_signal(message, eventInterface, "ChildrenChanged")) {
+        const char* sender = dbus_message_get_sender(message);
+        const char* path = dbus_message_get_path(message);
+        if (sender && path) {
             try {
-                (*static_cast<std::shared_ptr<KeptChildren>*>(data))->changed(sender, path);
+                static_cast<KeptChildren*>(data)->changed(sender, path);
             } catch (...) {
-                // Only allocation can throw; the list is dropped below all the same.
+                // Only allocation can throw; the kept list stands until the cache counts otherwise.
             }
         }
     }
-    return message;
-}
-
-bool callSync(GDBusConnection* connection, const char* destination, const char* path, const char* interface,
-              const char* method, GVariant* parameters) {
-    GError* raw = nullptr;
-    Variant reply(g_dbus_connection_call_sync(connection, destination, path, interface, method, parameters,
-                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &raw));
-    const glib::Error error(raw);
-    return reply != nullptr;
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
 
 } // namespace
@@ -89,23 +75,19 @@ void KeptChildren::retain(const std::vector<std::string>& live) {
     });
 }
 
-void KeptChildren::watch(GDBusConnection* connection, std::shared_ptr<KeptChildren> kept) {
-    // The filter's copy is freed with the connection, once its worker no longer runs filters.
-    g_dbus_connection_add_filter(
-        connection, &filter, new std::shared_ptr<KeptChildren>(std::move(kept)),
-        [](gpointer data) { delete static_cast<std::shared_ptr<KeptChildren>*>(data); });
-}
-
-bool watchChildren(GDBusConnection* connection) {
-    // The bus delivers the signals once asked for them; ATK's bridge sends them once a client
-    // registers for the event, which the registry tells the apps before it answers.
-    const std::string rule =
-        std::string("type='signal',interface='") + eventInterface + "',member='ChildrenChanged'";
-    return callSync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                    "AddMatch", g_variant_new("(s)", rule.c_str())) &&
-           callSync(connection, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
-                    "org.a11y.atspi.Registry", "RegisterEvent",
-                    g_variant_new("(s)", "object:children-changed"));
+bool KeptChildren::watch(DBusConnection* connection, KeptChildren* kept) {
+    if (!dbus_connection_add_filter(connection, &filter, kept, nullptr))
+        return false;
+    // ATK's bridge sends the signals once a client registers for the event, which the registry
+    // tells the apps before it answers.
+    const std::string rule = std::string("type='signal',interface='") + eventInterface + "',member='ChildrenChanged'";
+    if (callSync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
+                 rule.c_str()) &&
+        callSync(connection, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
+                 "RegisterEvent", "object:children-changed"))
+        return true;
+    dbus_connection_remove_filter(connection, &filter, kept);
+    return false;
 }
 
 } // namespace kestrio::atspi

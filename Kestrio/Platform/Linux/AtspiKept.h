@@ -2,8 +2,8 @@
 // Children lists of ATK apps' objects kept from one read to the next. GTK 3's cache does not say
 // an object's children in the order its GetChildren answers (see loadApplication), so a read
 // asks each parent; what a parent answered stays true until the app signals ChildrenChanged on
-// it, which the bus delivers, and a filter on the connection sees, before any later reply of
-// that app. A kept list is used only where the cache still counts as many children.
+// it, which the bus delivers before any later reply of that app, and a filter on the connection
+// sees once the replies read with it are handled. A kept list is used only where the cache still counts as many children.
 
 #include "Kestrio/Platform/Linux/AtspiCalls.h"
 
@@ -33,9 +33,10 @@ public:
     // Forgets the apps that are no longer on the bus.
     void retain(const std::vector<std::string>& live);
 
-    // Sees the apps' ChildrenChanged signals on `connection`. The filter keeps this object alive
-    // while the connection lives.
-    static void watch(GDBusConnection* connection, std::shared_ptr<KeptChildren> kept);
+    // Has `kept` see the apps' ChildrenChanged signals on `connection`, which is closed before
+    // `kept` goes; asks the bus for them and the apps (through the registry) to send them.
+    // False, and nothing watched, when either fails.
+    static bool watch(DBusConnection* connection, KeptChildren* kept);
 
     static constexpr std::size_t maxLists = 20000; // per app
 
@@ -51,9 +52,5 @@ private:
     std::uint64_t signals = 0;
     std::unordered_map<std::string, App> apps;
 };
-
-// Asks the bus for the apps' ChildrenChanged signals and the apps (through the registry) to send
-// them; false when either fails.
-bool watchChildren(GDBusConnection* connection);
 
 } // namespace kestrio::atspi
