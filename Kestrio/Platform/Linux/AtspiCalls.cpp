@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace kestrio::atspi {
 
@@ -53,7 +54,8 @@ DBusConnection* Bus::get() {
             return;
         DBusError error;
         dbus_error_init(&error);
-        std::unique_ptr<DBusConnection, ConnectionClose> opened(dbus_connection_open_private(address.c_str(), &error));
+        std::unique_ptr<DBusConnection, ConnectionClose> opened(
+            dbus_connection_open_private(address.c_str(), &error));
         if (opened && !dbus_bus_register(opened.get(), &error))
             opened.reset();
         dbus_error_free(&error);
@@ -80,22 +82,133 @@ void Bus::count(const char* method) {
     ++byMethod[method];
 }
 
+namespace {
+
+// The value at `iter` as a new floating GVariant; null for a kind GVariant has no match for.
+GVariant* valueAt(DBusMessageIter* iter);
+
+// The values from `iter` on, until its end.
+std::vector<GVariant*> valuesFrom(DBusMessageIter* iter, bool& failed) {
+    std::vector<GVariant*> values;
+    for (; dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_INVALID; dbus_message_iter_next(iter)) {
+        GVariant* value = valueAt(iter);
+        if (!value) {
+            failed = true;
+            break;
+        }
+        values.push_back(g_variant_ref_sink(value));
+    }
+    return values;
+}
+
+GVariant* tupleOf(std::vector<GVariant*>& values, bool failed) {
+    GVariant* tuple = failed ? nullptr : g_variant_new_tuple(values.data(), values.size());
+    for (GVariant* value : values)
+        g_variant_unref(value);
+    return tuple;
+}
+
+template <class T>
+T basic(DBusMessageIter* iter) {
+    T value{};
+    dbus_message_iter_get_basic(iter, &value);
+    return value;
+}
+
+GVariant* valueAt(DBusMessageIter* iter) {
+    switch (dbus_message_iter_get_arg_type(iter)) {
+    case DBUS_TYPE_STRING:
+        return g_variant_new_string(basic<const char*>(iter));
+    case DBUS_TYPE_OBJECT_PATH:
+        return g_variant_new_object_path(basic<const char*>(iter));
+    case DBUS_TYPE_SIGNATURE:
+        return g_variant_new_signature(basic<const char*>(iter));
+    case DBUS_TYPE_BOOLEAN:
+        return g_variant_new_boolean(basic<dbus_bool_t>(iter) != 0);
+    case DBUS_TYPE_BYTE:
+        return g_variant_new_byte(basic<unsigned char>(iter));
+    case DBUS_TYPE_INT16:
+        return g_variant_new_int16(basic<dbus_int16_t>(iter));
+    case DBUS_TYPE_UINT16:
+        return g_variant_new_uint16(basic<dbus_uint16_t>(iter));
+    case DBUS_TYPE_INT32:
+        return g_variant_new_int32(basic<dbus_int32_t>(iter));
+    case DBUS_TYPE_UINT32:
+        return g_variant_new_uint32(basic<dbus_uint32_t>(iter));
+    case DBUS_TYPE_INT64:
+        return g_variant_new_int64(basic<dbus_int64_t>(iter));
+    case DBUS_TYPE_UINT64:
+        return g_variant_new_uint64(basic<dbus_uint64_t>(iter));
+    case DBUS_TYPE_DOUBLE:
+        return g_variant_new_double(basic<double>(iter));
+    case DBUS_TYPE_VARIANT: {
+        DBusMessageIter inner;
+        dbus_message_iter_recurse(iter, &inner);
+        GVariant* value = valueAt(&inner);
+        return value ? g_variant_new_variant(value) : nullptr;
+    }
+    case DBUS_TYPE_STRUCT: {
+        DBusMessageIter inner;
+        dbus_message_iter_recurse(iter, &inner);
+        bool failed = false;
+        auto values = valuesFrom(&inner, failed);
+        return tupleOf(values, failed);
+    }
+    case DBUS_TYPE_DICT_ENTRY: {
+        DBusMessageIter inner;
+        dbus_message_iter_recurse(iter, &inner);
+        bool failed = false;
+        auto values = valuesFrom(&inner, failed);
+        GVariant* entry =
+            !failed && values.size() == 2 ? g_variant_new_dict_entry(values[0], values[1]) : nullptr;
+        for (GVariant* value : values)
+            g_variant_unref(value);
+        return entry;
+    }
+    case DBUS_TYPE_ARRAY: {
+        char* signature = dbus_message_iter_get_signature(iter);
+        if (!signature)
+            return nullptr;
+        const bool valid = g_variant_type_string_is_valid(signature);
+        GVariantBuilder builder;
+        if (valid)
+            g_variant_builder_init(&builder, G_VARIANT_TYPE(signature));
+        dbus_free(signature);
+        if (!valid)
+            return nullptr;
+        DBusMessageIter inner;
+        dbus_message_iter_recurse(iter, &inner);
+        for (; dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_INVALID; dbus_message_iter_next(&inner)) {
+            GVariant* value = valueAt(&inner);
+            if (!value) {
+                g_variant_builder_clear(&builder);
+                return nullptr;
+            }
+            g_variant_builder_add_value(&builder, value);
+        }
+        return g_variant_builder_end(&builder);
+    }
+    default:
+        return nullptr; // file descriptors: no AT-SPI answer holds one
+    }
+}
+
+} // namespace
+
 Variant replyBody(DBusMessage* reply, const char* type) {
     if (!reply || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN)
         return {};
-    char* data = nullptr;
-    int length = 0;
-    if (!dbus_message_marshal(reply, &data, &length))
+    DBusMessageIter iter;
+    std::vector<GVariant*> values;
+    bool failed = false;
+    if (dbus_message_iter_init(reply, &iter))
+        values = valuesFrom(&iter, failed);
+    Variant body(tupleOf(values, failed));
+    if (body)
+        g_variant_ref_sink(body.get());
+    if (!body || !g_variant_is_of_type(body.get(), G_VARIANT_TYPE(type)))
         return {};
-    GError* raw = nullptr;
-    glib::Object<GDBusMessage> message(g_dbus_message_new_from_blob(
-        reinterpret_cast<guchar*>(data), static_cast<gsize>(length), G_DBUS_CAPABILITY_FLAGS_NONE, &raw));
-    dbus_free(data);
-    const glib::Error error(raw);
-    GVariant* body = message ? g_dbus_message_get_body(message.get()) : nullptr;
-    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE(type)))
-        return {};
-    return Variant(g_variant_ref(body));
+    return body;
 }
 
 DBusMessage* methodCall(const char* destination, const char* path, const char* interface, const char* method,
