@@ -52,16 +52,8 @@ std::optional<std::string> objectAttribute(Bus& bus, const ObjectRef& ref, std::
     std::optional<std::string> value;
     Calls calls(bus);
     calls.call(ref, accessibleInterface, "GetAttributes", nullptr, "(a{ss})", [&](GVariant* reply) {
-        if (!reply)
-            return;
-        Variant map(g_variant_get_child_value(reply, 0));
-        GVariantIter iter;
-        g_variant_iter_init(&iter, map.get());
-        const gchar* key = nullptr;
-        const gchar* text = nullptr;
-        while (g_variant_iter_next(&iter, "{&s&s}", &key, &text))
-            if (!value && name == key)
-                value = text;
+        if (reply)
+            value = attributeOf(reply, name);
     });
     calls.wait();
     return value;
@@ -238,7 +230,16 @@ AccessibilityAtspi::copyAttributes(const AccessibilityElement& element,
             else
                 answers[i] = AccessibilityError::noValue;
         } else if (attributes[i] == "AXPlaceholderValue" && isTextRole(*role)) {
-            if (auto placeholder = objectAttribute(*bus, node->ref, "placeholder-text"))
+            std::optional<AccessibilityResult<std::string>> fetched;
+            {
+                std::lock_guard lock(snapshot.mutex);
+                fetched = snapshot.facts[node->ref.key()].placeholder;
+            }
+            if (fetched) // asked ahead
+                answers[i] = std::holds_alternative<std::string>(*fetched)
+                                 ? AccessibilityAnswer(AccessibilityValue(std::get<std::string>(*fetched)))
+                                 : AccessibilityAnswer(AccessibilityError::noValue);
+            else if (auto placeholder = objectAttribute(*bus, node->ref, "placeholder-text"))
                 answers[i] = AccessibilityValue(std::move(*placeholder));
             else
                 answers[i] = AccessibilityError::noValue;

@@ -136,7 +136,11 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
     }
     // What parents answered in earlier reads, unless the app said since that it changed or the
     // cache now counts otherwise.
-    if (gtk3 && current && bus.kept)
+    snapshot.keeps = gtk3 && current && bus.kept;
+    if (snapshot.keeps) {
+        for (const auto& [path, bits] : bus.kept->interfacesOf(app))
+            if (auto& slot = snapshot.facts[ObjectRef{app, path}.key()].interfaces; !slot)
+                slot = bits;
         for (auto& [path, children] : bus.kept->of(app)) {
             auto& facts = snapshot.facts[ObjectRef{app, path}.key()];
             if (facts.cachedChildCount &&
@@ -145,6 +149,7 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
             else
                 bus.kept->drop(app, path);
         }
+    }
     std::vector<std::pair<std::string, AtspiRole>> parentRoles;
     for (const auto& [key, facts] : snapshot.facts)
         if (const auto* children = known(facts.children))

@@ -20,6 +20,12 @@ namespace {
 using glib::Variant;
 
 constexpr int maxInFlight = 512;
+
+// A fetched name with nothing but white space.
+bool blank(const Slot<std::string>& name) {
+    const auto* text = known(name);
+    return text && text->find_first_not_of(" \t\n") == std::string::npos;
+}
 constexpr std::size_t maxAhead = 400;
 
 } // namespace
@@ -128,22 +134,28 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
     }
     bool atk = false;
     bool visibleShows = false;
+    bool keeps = false;
     {
         std::lock_guard lock(snapshot.mutex);
         atk = snapshot.atk;
         visibleShows = snapshot.visibleShows;
+        keeps = snapshot.keeps;
     }
     if (atk && (!wanted || (needs & (needActions | needExtents))) && !facts.interfaces &&
         sent.insert(ref.key() + "#interfaces").second) {
         asked = true;
-        calls.call(ref, accessibleInterface, "GetInterfaces", nullptr, "(as)", [this, ref](GVariant* answer) {
-            std::optional<unsigned> bits;
-            if (answer) {
-                Variant names(g_variant_get_child_value(answer, 0));
-                bits = interfaceBits(names.get());
-            }
-            store(ref, &Facts::interfaces, bits);
-        });
+        KeptChildren* kept = keeps ? snapshot.bus->kept.get() : nullptr;
+        calls.call(ref, accessibleInterface, "GetInterfaces", nullptr, "(as)",
+                   [this, ref, kept](GVariant* answer) {
+                       std::optional<unsigned> bits;
+                       if (answer) {
+                           Variant names(g_variant_get_child_value(answer, 0));
+                           bits = interfaceBits(names.get());
+                           if (kept)
+                               kept->keepInterfaces(ref.bus, ref.path, *bits);
+                       }
+                       store(ref, &Facts::interfaces, bits);
+                   });
     }
     const auto text = [&](unsigned need, const Slot<std::string>& slot, const char* property,
                           Slot<std::string> Facts::*member) {
@@ -160,7 +172,7 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
     text(needDescription, facts.description, "Description", &Facts::description);
     if (want(needChildren, facts.children)) {
         asked = true;
-        KeptChildren* kept = facts.cachedChildCount ? snapshot.bus->kept.get() : nullptr;
+        KeptChildren* kept = keeps && facts.cachedChildCount ? snapshot.bus->kept.get() : nullptr;
         const std::uint64_t askedAt = kept ? kept->generation(ref.bus) : 0;
         calls.call(ref, accessibleInterface, "GetChildren", nullptr, "(a(so))",
                    [this, ref, kept, askedAt](GVariant* answer) {
@@ -253,6 +265,21 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
                        // The label's own text is asked next, in this round.
                        if (labels && !labels->empty())
                            ask(calls, labels->front(), needRole | needStates | needName, false);
+                   });
+    }
+    // A nameless text field is named by its placeholder text when nothing labels it: asked
+    // with its label, in the same round.
+    if (wanted && role && isTextRole(*role) && (needs & needLabel) && !facts.placeholder && facts.states &&
+        blank(facts.name) &&
+        (facts.has(ATSPI_STATE_SHOWING) || (visibleShows && facts.has(ATSPI_STATE_VISIBLE))) &&
+        sent.insert(ref.key() + "#placeholder").second) {
+        asked = true;
+        calls.call(ref, accessibleInterface, "GetAttributes", nullptr, "(a{ss})",
+                   [this, ref](GVariant* answer) {
+                       std::optional<std::string> placeholder;
+                       if (answer)
+                           placeholder = attributeOf(answer, "placeholder-text");
+                       store(ref, &Facts::placeholder, placeholder, AccessibilityError::noValue);
                    });
     }
     const bool childFacts =

@@ -1,6 +1,5 @@
 #include "Kestrio/Platform/Linux/AtspiKept.h"
 
-
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -61,6 +60,20 @@ void KeptChildren::drop(const std::string& app, const std::string& path) {
         found->second.lists.erase(path);
 }
 
+void KeptChildren::keepInterfaces(const std::string& app, const std::string& path, unsigned bits) {
+    std::lock_guard lock(mutex);
+    auto& kept = apps[app];
+    if (kept.interfaces.size() >= maxLists && !kept.interfaces.contains(path))
+        kept.interfaces.clear();
+    kept.interfaces[path] = bits;
+}
+
+std::unordered_map<std::string, unsigned> KeptChildren::interfacesOf(const std::string& app) const {
+    std::lock_guard lock(mutex);
+    const auto found = apps.find(app);
+    return found == apps.end() ? std::unordered_map<std::string, unsigned>{} : found->second.interfaces;
+}
+
 void KeptChildren::changed(const std::string& app, const std::string& path) {
     std::lock_guard lock(mutex);
     auto& kept = apps[app];
@@ -80,9 +93,10 @@ bool KeptChildren::watch(DBusConnection* connection, KeptChildren* kept) {
         return false;
     // ATK's bridge sends the signals once a client registers for the event, which the registry
     // tells the apps before it answers.
-    const std::string rule = std::string("type='signal',interface='") + eventInterface + "',member='ChildrenChanged'";
-    if (callSync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
-                 rule.c_str()) &&
+    const std::string rule =
+        std::string("type='signal',interface='") + eventInterface + "',member='ChildrenChanged'";
+    if (callSync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "AddMatch", rule.c_str()) &&
         callSync(connection, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
                  "RegisterEvent", "object:children-changed"))
         return true;

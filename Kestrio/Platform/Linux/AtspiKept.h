@@ -1,9 +1,12 @@
 #pragma once
-// Children lists of ATK apps' objects kept from one read to the next. GTK 3's cache does not say
+// What a GTK 3 app's objects answered, kept from one read to the next: the interfaces of the
+// objects its cache leaves out (an object's interfaces are those of its type, and a path is
+// never given to another object), and parents' children lists. GTK 3's cache does not say
 // an object's children in the order its GetChildren answers (see loadApplication), so a read
 // asks each parent; what a parent answered stays true until the app signals ChildrenChanged on
 // it, which the bus delivers before any later reply of that app, and a filter on the connection
-// sees once the replies read with it are handled. A kept list is used only where the cache still counts as many children.
+// sees once the replies read with it are handled. A kept list is used only where the cache still counts as
+// many children.
 
 #include "Kestrio/Platform/Linux/AtspiCalls.h"
 
@@ -28,6 +31,10 @@ public:
     // The app's kept lists by object path.
     std::unordered_map<std::string, std::vector<ObjectRef>> of(const std::string& app) const;
     void drop(const std::string& app, const std::string& path);
+
+    void keepInterfaces(const std::string& app, const std::string& path, unsigned bits);
+    // The app's kept interface bits by object path.
+    std::unordered_map<std::string, unsigned> interfacesOf(const std::string& app) const;
     // The app's object at `path` has other children now (from the connection's filter).
     void changed(const std::string& app, const std::string& path);
     // Forgets the apps that are no longer on the bus.
@@ -38,12 +45,13 @@ public:
     // False, and nothing watched, when either fails.
     static bool watch(DBusConnection* connection, KeptChildren* kept);
 
-    static constexpr std::size_t maxLists = 20000; // per app
+    static constexpr std::size_t maxLists = 20000; // per app, and as many interfaces
 
 private:
     struct App {
         std::uint64_t generation = 0;
         std::unordered_map<std::string, std::vector<ObjectRef>> lists;
+        std::unordered_map<std::string, unsigned> interfaces;
     };
 
     mutable std::mutex mutex;
