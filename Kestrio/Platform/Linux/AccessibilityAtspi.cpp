@@ -107,20 +107,36 @@ std::vector<std::pair<std::string, std::uint32_t>> AccessibilityAtspi::registere
                            apps.push_back(ref.bus);
                    });
     }
-    std::vector<std::pair<std::string, std::uint32_t>> owners;
+    // A unique bus name is one connection's, so one process's, for good: asked once.
+    std::unordered_map<std::string, std::uint32_t> pids;
+    {
+        std::lock_guard lock(pidsMutex);
+        std::erase_if(knownPids, [&](const auto& entry) {
+            return std::find(apps.begin(), apps.end(), entry.first) == apps.end();
+        });
+        pids = knownPids;
+    }
     {
         Calls calls(*bus);
         for (const auto& app : apps)
-            calls.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                       "GetConnectionUnixProcessID", g_variant_new("(s)", app.c_str()), "(u)",
-                       [&, app](GVariant* reply) {
-                           guint32 owner = 0;
-                           if (!reply)
-                               return;
-                           g_variant_get(reply, "(u)", &owner);
-                           owners.emplace_back(app, owner);
-                       });
+            if (!pids.contains(app))
+                calls.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetConnectionUnixProcessID", g_variant_new("(s)", app.c_str()), "(u)",
+                           [&, app](GVariant* reply) {
+                               guint32 owner = 0;
+                               if (!reply)
+                                   return;
+                               g_variant_get(reply, "(u)", &owner);
+                               pids[app] = owner;
+                           });
     }
+    std::vector<std::pair<std::string, std::uint32_t>> owners;
+    for (const auto& app : apps)
+        if (const auto found = pids.find(app); found != pids.end())
+            owners.emplace_back(app, found->second);
+    std::lock_guard lock(pidsMutex);
+    for (const auto& owner : owners)
+        knownPids.insert(owner);
     return owners;
 }
 

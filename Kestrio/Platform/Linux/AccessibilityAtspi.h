@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,6 +63,8 @@ private:
     std::vector<std::pair<std::string, std::uint32_t>> registered();
 
     std::shared_ptr<atspi::Bus> bus;
+    std::mutex pidsMutex;
+    std::unordered_map<std::string, std::uint32_t> knownPids; // by unique bus name
 };
 
 } // namespace kestrio
