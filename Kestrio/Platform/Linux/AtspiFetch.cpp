@@ -250,8 +250,9 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
                 });
         });
     }
+    // A walk said ahead looks for the labels of the controls it may record only.
     if (wanted && role && want(needLabel, facts.labels) && facts.states && known(facts.name) &&
-        labelWanted(facts, *role, visibleShows)) {
+        labelWanted(facts, *role, visibleShows) && (!saidAhead || placeWanted(facts, *role))) {
         asked = true;
         calls.call(ref, accessibleInterface, "GetRelationSet", nullptr, "(a(ua(so)))",
                    [this, ref, &calls](GVariant* answer) {
