@@ -1,6 +1,6 @@
 #pragma once
 // The accessibility interface over AT-SPI2: another app's tree answered in the AX vocabulary the
-// reader expects, asked over D-Bus (GDBus) straight on the accessibility bus. Every call is one
+// reader expects, asked over D-Bus (libdbus) straight on the accessibility bus. Every call is one
 // D-Bus round trip, so the questions about a node, and with `prefetch` about many nodes, are sent
 // together and waited for together. What was fetched stays with the handles of one
 // `applicationElement` call: a later call gives fresh answers.

@@ -141,7 +141,7 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
         for (const auto& [path, bits] : bus.kept->interfacesOf(app))
             if (auto& slot = snapshot.facts[ObjectRef{app, path}.key()].interfaces; !slot)
                 slot = bits;
-        for (auto& [path, children] : bus.kept->of(app)) {
+        for (auto& [path, children] : bus.kept->childrenOf(app)) {
             auto& facts = snapshot.facts[ObjectRef{app, path}.key()];
             if (facts.cachedChildCount &&
                 static_cast<std::size_t>(*facts.cachedChildCount) == children.size() && !facts.children)

@@ -63,8 +63,8 @@ DBusConnection* Bus::get() {
             return;
         dbus_connection_set_exit_on_disconnect(opened.get(), FALSE);
         listen(opened.get());
-        auto watching = std::make_shared<KeptChildren>();
-        if (KeptChildren::watch(opened.get(), watching.get()))
+        auto watching = std::make_shared<KeptAnswers>();
+        if (KeptAnswers::watch(opened.get(), watching.get()))
             kept = std::move(watching);
         connection = std::move(opened);
     });

@@ -38,7 +38,7 @@ struct ObjectRef {
     bool operator==(const ObjectRef&) const = default;
 };
 
-class KeptChildren;
+class KeptAnswers;
 
 struct ConnectionClose {
     void operator()(DBusConnection* connection) const {
@@ -62,7 +62,7 @@ struct Bus {
     // The waits for answers so far: a read's round trips, one after another.
     std::atomic<std::uint64_t> waits{0};
     // Set on connecting when the apps' ChildrenChanged signals reach this connection.
-    std::shared_ptr<KeptChildren> kept;
+    std::shared_ptr<KeptAnswers> kept;
     // Closed before what its filter uses goes.
     std::unique_ptr<DBusConnection, ConnectionClose> connection;
     // The calls sent so far by method (a property by its name), for measuring.

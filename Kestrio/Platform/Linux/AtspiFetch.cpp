@@ -20,13 +20,13 @@ namespace {
 using glib::Variant;
 
 constexpr int maxInFlight = 512;
+constexpr std::size_t maxAhead = 400;
 
 // A fetched name with nothing but white space.
 bool blank(const Slot<std::string>& name) {
     const auto* text = known(name);
     return text && text->find_first_not_of(" \t\n") == std::string::npos;
 }
-constexpr std::size_t maxAhead = 400;
 
 } // namespace
 
@@ -144,7 +144,7 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
     if (atk && (!wanted || (needs & (needActions | needExtents))) && !facts.interfaces &&
         sent.insert(ref.key() + "#interfaces").second) {
         asked = true;
-        KeptChildren* kept = keeps ? snapshot.bus->kept.get() : nullptr;
+        KeptAnswers* kept = keeps ? snapshot.bus->kept.get() : nullptr;
         calls.call(ref, accessibleInterface, "GetInterfaces", nullptr, "(as)",
                    [this, ref, kept](GVariant* answer) {
                        std::optional<unsigned> bits;
@@ -172,7 +172,7 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
     text(needDescription, facts.description, "Description", &Facts::description);
     if (want(needChildren, facts.children)) {
         asked = true;
-        KeptChildren* kept = keeps && facts.cachedChildCount ? snapshot.bus->kept.get() : nullptr;
+        KeptAnswers* kept = keeps && facts.cachedChildCount ? snapshot.bus->kept.get() : nullptr;
         const std::uint64_t askedAt = kept ? kept->generation(ref.bus) : 0;
         calls.call(ref, accessibleInterface, "GetChildren", nullptr, "(a(so))",
                    [this, ref, kept, askedAt](GVariant* answer) {
@@ -181,7 +181,7 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
                            Variant list(g_variant_get_child_value(answer, 0));
                            children = references(list.get());
                            if (kept)
-                               kept->keep(ref.bus, ref.path, *children, askedAt);
+                               kept->keepChildren(ref.bus, ref.path, *children, askedAt);
                        }
                        store(ref, &Facts::children, children);
                    });

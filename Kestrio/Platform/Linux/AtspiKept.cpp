@@ -18,7 +18,7 @@ DBusHandlerResult filter(DBusConnection*, DBusMessage* message, void* data) {
         const char* path = dbus_message_get_path(message);
         if (sender && path) {
             try {
-                static_cast<KeptChildren*>(data)->changed(sender, path);
+                static_cast<KeptAnswers*>(data)->changed(sender, path);
             } catch (...) {
                 // Only allocation can throw; the kept list stands until the cache counts otherwise.
             }
@@ -29,14 +29,14 @@ DBusHandlerResult filter(DBusConnection*, DBusMessage* message, void* data) {
 
 } // namespace
 
-std::uint64_t KeptChildren::generation(const std::string& app) const {
+std::uint64_t KeptAnswers::generation(const std::string& app) const {
     std::lock_guard lock(mutex);
     const auto found = apps.find(app);
     return found == apps.end() ? 0 : found->second.generation;
 }
 
-void KeptChildren::keep(const std::string& app, const std::string& path,
-                        const std::vector<ObjectRef>& children, std::uint64_t askedAt) {
+void KeptAnswers::keepChildren(const std::string& app, const std::string& path,
+                               const std::vector<ObjectRef>& children, std::uint64_t askedAt) {
     std::lock_guard lock(mutex);
     auto& kept = apps[app];
     if (kept.generation != askedAt) {
@@ -47,20 +47,21 @@ void KeptChildren::keep(const std::string& app, const std::string& path,
     kept.lists[path] = children;
 }
 
-std::unordered_map<std::string, std::vector<ObjectRef>> KeptChildren::of(const std::string& app) const {
+std::unordered_map<std::string, std::vector<ObjectRef>>
+KeptAnswers::childrenOf(const std::string& app) const {
     std::lock_guard lock(mutex);
     const auto found = apps.find(app);
     return found == apps.end() ? std::unordered_map<std::string, std::vector<ObjectRef>>{}
                                : found->second.lists;
 }
 
-void KeptChildren::drop(const std::string& app, const std::string& path) {
+void KeptAnswers::drop(const std::string& app, const std::string& path) {
     std::lock_guard lock(mutex);
     if (const auto found = apps.find(app); found != apps.end())
         found->second.lists.erase(path);
 }
 
-void KeptChildren::keepInterfaces(const std::string& app, const std::string& path, unsigned bits) {
+void KeptAnswers::keepInterfaces(const std::string& app, const std::string& path, unsigned bits) {
     std::lock_guard lock(mutex);
     auto& kept = apps[app];
     if (kept.interfaces.size() >= maxLists && !kept.interfaces.contains(path))
@@ -68,27 +69,27 @@ void KeptChildren::keepInterfaces(const std::string& app, const std::string& pat
     kept.interfaces[path] = bits;
 }
 
-std::unordered_map<std::string, unsigned> KeptChildren::interfacesOf(const std::string& app) const {
+std::unordered_map<std::string, unsigned> KeptAnswers::interfacesOf(const std::string& app) const {
     std::lock_guard lock(mutex);
     const auto found = apps.find(app);
     return found == apps.end() ? std::unordered_map<std::string, unsigned>{} : found->second.interfaces;
 }
 
-void KeptChildren::changed(const std::string& app, const std::string& path) {
+void KeptAnswers::changed(const std::string& app, const std::string& path) {
     std::lock_guard lock(mutex);
     auto& kept = apps[app];
     kept.generation = ++signals;
     kept.lists.erase(path);
 }
 
-void KeptChildren::retain(const std::vector<std::string>& live) {
+void KeptAnswers::retain(const std::vector<std::string>& live) {
     std::lock_guard lock(mutex);
     std::erase_if(apps, [&](const auto& entry) {
         return std::find(live.begin(), live.end(), entry.first) == live.end();
     });
 }
 
-bool KeptChildren::watch(DBusConnection* connection, KeptChildren* kept) {
+bool KeptAnswers::watch(DBusConnection* connection, KeptAnswers* kept) {
     if (!dbus_connection_add_filter(connection, &filter, kept, nullptr))
         return false;
     // ATK's bridge sends the signals once a client registers for the event, which the registry

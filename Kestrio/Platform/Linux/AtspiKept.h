@@ -1,12 +1,11 @@
 #pragma once
 // What a GTK 3 app's objects answered, kept from one read to the next: the interfaces of the
-// objects its cache leaves out (an object's interfaces are those of its type, and a path is
-// never given to another object), and parents' children lists. GTK 3's cache does not say
-// an object's children in the order its GetChildren answers (see loadApplication), so a read
-// asks each parent; what a parent answered stays true until the app signals ChildrenChanged on
-// it, which the bus delivers before any later reply of that app, and a filter on the connection
-// sees once the replies read with it are handled. A kept list is used only where the cache still counts as
-// many children.
+// objects its cache leaves out (an object's interfaces are those of its type, and a path is never
+// given to another object), and parents' children lists. GTK 3's cache does not list a parent's
+// children in the order the parent answers them (see loadApplication), so each parent is asked;
+// its answer stays true until the app signals ChildrenChanged on it. The bus delivers that signal
+// before any later reply of the app, and the connection's filter sees it once the replies read
+// with it are handled. A kept list is used only where the cache still counts as many children.
 
 #include "Kestrio/Platform/Linux/AtspiCalls.h"
 
@@ -20,16 +19,16 @@
 
 namespace kestrio::atspi {
 
-class KeptChildren {
+class KeptAnswers {
 public:
     // The app's ChildrenChanged signals seen so far: an answer asked before a later signal of its
     // app is not kept, since the filter may have seen the signal before the answer is stored.
     std::uint64_t generation(const std::string& app) const;
     // Keeps `children` of the app's object at `path` if no signal of the app came since `askedAt`.
-    void keep(const std::string& app, const std::string& path, const std::vector<ObjectRef>& children,
-              std::uint64_t askedAt);
+    void keepChildren(const std::string& app, const std::string& path, const std::vector<ObjectRef>& children,
+                      std::uint64_t askedAt);
     // The app's kept lists by object path.
-    std::unordered_map<std::string, std::vector<ObjectRef>> of(const std::string& app) const;
+    std::unordered_map<std::string, std::vector<ObjectRef>> childrenOf(const std::string& app) const;
     void drop(const std::string& app, const std::string& path);
 
     void keepInterfaces(const std::string& app, const std::string& path, unsigned bits);
@@ -43,7 +42,7 @@ public:
     // Has `kept` see the apps' ChildrenChanged signals on `connection`, which is closed before
     // `kept` goes; asks the bus for them and the apps (through the registry) to send them.
     // False, and nothing watched, when either fails.
-    static bool watch(DBusConnection* connection, KeptChildren* kept);
+    static bool watch(DBusConnection* connection, KeptAnswers* kept);
 
     static constexpr std::size_t maxLists = 20000; // per app, and as many interfaces
 

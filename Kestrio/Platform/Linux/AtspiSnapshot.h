@@ -70,7 +70,7 @@ struct Snapshot {
     // place, and what its hidden pages hold has an empty one.
     bool visibleShows = false;
     // GTK 3 on a connection that sees its ChildrenChanged signals: what its objects answer is
-    // kept for later reads (see KeptChildren).
+    // kept for later reads (see KeptAnswers).
     bool keeps = false;
 };
 
