@@ -134,17 +134,24 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
             children.push_back(child);
         snapshot.facts[parent].children = std::move(children);
     }
-    // What parents answered in earlier reads, unless the app said since that it changed or the
-    // cache now counts otherwise.
+    // What objects answered in earlier reads: parents' children unless the app said since that
+    // they changed or the cache now counts otherwise (a cell is not in the cache).
     snapshot.keeps = gtk3 && current && bus.kept;
     if (snapshot.keeps) {
         for (const auto& [path, bits] : bus.kept->interfacesOf(app))
             if (auto& slot = snapshot.facts[ObjectRef{app, path}.key()].interfaces; !slot)
                 slot = bits;
+        const auto cells = bus.kept->cellsOf(app);
+        for (const auto& path : cells)
+            if (auto& facts = snapshot.facts[ObjectRef{app, path}.key()];
+                !facts.role && !facts.cachedChildCount)
+                facts.role = ATSPI_ROLE_TABLE_CELL;
         for (auto& [path, children] : bus.kept->childrenOf(app)) {
             auto& facts = snapshot.facts[ObjectRef{app, path}.key()];
-            if (facts.cachedChildCount &&
-                static_cast<std::size_t>(*facts.cachedChildCount) == children.size() && !facts.children)
+            const bool counted = facts.cachedChildCount
+                                     ? static_cast<std::size_t>(*facts.cachedChildCount) == children.size()
+                                     : cells.contains(path);
+            if (counted && !facts.children)
                 facts.children = std::move(children);
             else
                 bus.kept->drop(app, path);

@@ -118,7 +118,11 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
     if (want(needRole, facts.role)) {
         asked = true;
         calls.call(ref, accessibleInterface, "GetRole", nullptr, "(u)", [this, ref](GVariant* answer) {
-            store(ref, &Facts::role, answer ? std::optional(roleOf(answer)) : std::nullopt);
+            const auto role = answer ? std::optional(roleOf(answer)) : std::nullopt;
+            if (role == ATSPI_ROLE_TABLE_CELL)
+                if (KeptAnswers* kept = keptOf(); kept)
+                    kept->keepCell(ref.bus, ref.path);
+            store(ref, &Facts::role, role);
         });
     }
     if (want(needStates, facts.states)) {
@@ -172,15 +176,17 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
     text(needDescription, facts.description, "Description", &Facts::description);
     if (want(needChildren, facts.children)) {
         asked = true;
-        KeptAnswers* kept = keeps && facts.cachedChildCount ? snapshot.bus->kept.get() : nullptr;
+        KeptAnswers* kept = keeps ? snapshot.bus->kept.get() : nullptr;
         const std::uint64_t askedAt = kept ? kept->generation(ref.bus) : 0;
+        const bool counted = facts.cachedChildCount.has_value();
         calls.call(ref, accessibleInterface, "GetChildren", nullptr, "(a(so))",
-                   [this, ref, kept, askedAt](GVariant* answer) {
+                   [this, ref, kept, askedAt, counted](GVariant* answer) {
                        std::optional<std::vector<ObjectRef>> children;
                        if (answer) {
                            Variant list(g_variant_get_child_value(answer, 0));
                            children = references(list.get());
-                           if (kept)
+                           // A cell's role is asked before its children, in the same round.
+                           if (kept && (counted || isCell(ref)))
                                kept->keepChildren(ref.bus, ref.path, *children, askedAt);
                        }
                        store(ref, &Facts::children, children);
@@ -302,6 +308,18 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
             for (const auto& child : *children)
                 asked |= ask(calls, child, childNeeds, false);
     return asked;
+}
+
+KeptAnswers* Fetch::keptOf() {
+    std::lock_guard lock(snapshot.mutex);
+    return snapshot.keeps ? snapshot.bus->kept.get() : nullptr;
+}
+
+bool Fetch::isCell(const ObjectRef& ref) {
+    std::lock_guard lock(snapshot.mutex);
+    const auto& facts = snapshot.facts[ref.key()];
+    const auto* role = known(facts.role);
+    return role && *role == ATSPI_ROLE_TABLE_CELL && !facts.cachedChildCount;
 }
 
 bool Fetch::labelWanted(const Facts& facts, AtspiRole role, bool visibleShows) {

@@ -75,6 +75,20 @@ std::unordered_map<std::string, unsigned> KeptAnswers::interfacesOf(const std::s
     return found == apps.end() ? std::unordered_map<std::string, unsigned>{} : found->second.interfaces;
 }
 
+void KeptAnswers::keepCell(const std::string& app, const std::string& path) {
+    std::lock_guard lock(mutex);
+    auto& kept = apps[app];
+    if (kept.cells.size() >= maxLists && !kept.cells.contains(path))
+        kept.cells.clear();
+    kept.cells.insert(path);
+}
+
+std::unordered_set<std::string> KeptAnswers::cellsOf(const std::string& app) const {
+    std::lock_guard lock(mutex);
+    const auto found = apps.find(app);
+    return found == apps.end() ? std::unordered_set<std::string>{} : found->second.cells;
+}
+
 void KeptAnswers::changed(const std::string& app, const std::string& path) {
     std::lock_guard lock(mutex);
     auto& kept = apps[app];

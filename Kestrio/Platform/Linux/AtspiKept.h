@@ -1,7 +1,8 @@
 #pragma once
-// What a GTK 3 app's objects answered, kept from one read to the next: the interfaces of the
-// objects its cache leaves out (an object's interfaces are those of its type, and a path is never
-// given to another object), and parents' children lists. GTK 3's cache does not list a parent's
+// What a GTK 3 app's objects answered, kept from one read to the next: of the objects its cache
+// leaves out, their interfaces (those of their type; a path is never given to another object)
+// and which are table cells (GTK 3 gives a cell its role once, as it makes it, and its children,
+// one per renderer of its column); parents' children lists. GTK 3's cache does not list a parent's
 // children in the order the parent answers them (see loadApplication), so each parent is asked;
 // its answer stays true until the app signals ChildrenChanged on it. The bus delivers that signal
 // before any later reply of the app, and the connection's filter sees it once the replies read
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kestrio::atspi {
@@ -34,6 +36,9 @@ public:
     void keepInterfaces(const std::string& app, const std::string& path, unsigned bits);
     // The app's kept interface bits by object path.
     std::unordered_map<std::string, unsigned> interfacesOf(const std::string& app) const;
+    void keepCell(const std::string& app, const std::string& path);
+    // The paths of the app's kept table cells.
+    std::unordered_set<std::string> cellsOf(const std::string& app) const;
     // The app's object at `path` has other children now (from the connection's filter).
     void changed(const std::string& app, const std::string& path);
     // Forgets the apps that are no longer on the bus.
@@ -44,13 +49,14 @@ public:
     // False, and nothing watched, when either fails.
     static bool watch(DBusConnection* connection, KeptAnswers* kept);
 
-    static constexpr std::size_t maxLists = 20000; // per app, and as many interfaces
+    static constexpr std::size_t maxLists = 20000; // per app, and as many interfaces and cells
 
 private:
     struct App {
         std::uint64_t generation = 0;
         std::unordered_map<std::string, std::vector<ObjectRef>> lists;
         std::unordered_map<std::string, unsigned> interfaces;
+        std::unordered_set<std::string> cells;
     };
 
     mutable std::mutex mutex;
