@@ -256,9 +256,14 @@ void Calls::call(const std::string& destination, const std::string& path, const 
     send(destination, path, interface, method, parameters, replyType, std::move(reply), method);
 }
 
+void Calls::callRaw(const std::string& destination, const std::string& path, const char* interface,
+                    const char* method, RawReply reply) {
+    send(destination, path, interface, method, nullptr, "r", {}, method, std::move(reply));
+}
+
 void Calls::send(const std::string& destination, const std::string& path, const char* interface,
                  const char* method, GVariant* parameters, const char* replyType, Reply reply,
-                 const char* counted) {
+                 const char* counted, RawReply raw) {
     DBusConnection* connection = bus.get();
     DBusMessage* message =
         methodCall(destination.c_str(), path.c_str(), interface, method, parameters); // takes `parameters`
@@ -268,11 +273,14 @@ void Calls::send(const std::string& destination, const std::string& path, const 
     if (message)
         dbus_message_unref(message);
     if (!call) {
-        reply(nullptr);
+        if (raw)
+            raw(nullptr);
+        else
+            reply(nullptr);
         return;
     }
     bus.count(counted);
-    pending.push_back(Pending{call, replyType, std::move(reply)});
+    pending.push_back(Pending{call, replyType, std::move(reply), std::move(raw)});
 }
 
 void Calls::call(const ObjectRef& object, const char* interface, const char* method, GVariant* parameters,
@@ -303,14 +311,17 @@ void Calls::wait() {
         dbus_pending_call_block(next.call); // ends with an error reply when it times out
         DBusMessage* reply = dbus_pending_call_steal_reply(next.call);
         dbus_pending_call_unref(next.call);
-        const Variant body = replyBody(reply, next.replyType);
-        if (reply)
-            dbus_message_unref(reply);
         try {
-            next.reply(body.get());
+            if (next.raw)
+                next.raw(reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN ? reply
+                                                                                                  : nullptr);
+            else
+                next.reply(replyBody(reply, next.replyType).get());
         } catch (...) {
             // Only allocation can throw here; the fact stays unfetched and its call fails later.
         }
+        if (reply)
+            dbus_message_unref(reply);
     }
     // The signals read with the replies go to the connection's filter, in the order they came.
     if (DBusConnection* connection = bus.connection.get())

@@ -93,6 +93,12 @@ public:
     void call(const ObjectRef& object, const char* interface, const char* method, GVariant* parameters,
               const char* replyType, Reply reply);
 
+    // A call whose reply is read straight from libdbus's message (a method return, or null):
+    // for a large reply, which a GVariant would cost more to make than to read.
+    using RawReply = std::function<void(DBusMessage*)>;
+    void callRaw(const std::string& destination, const std::string& path, const char* interface,
+                 const char* method, RawReply reply);
+
     // A property of org.a11y.atspi.Accessible (or of `interface`), unwrapped from its variant
     // when of `type`.
     void property(const ObjectRef& object, const char* name, const char* type, Reply reply,
@@ -107,12 +113,13 @@ private:
         DBusPendingCall* call;
         const char* replyType;
         Reply reply;
+        RawReply raw;
     };
 
     // `counted`: what the call is counted as, its method or the property's name.
     void send(const std::string& destination, const std::string& path, const char* interface,
               const char* method, GVariant* parameters, const char* replyType, Reply reply,
-              const char* counted);
+              const char* counted, RawReply raw = {});
 
     Bus& bus;
     std::deque<Pending> pending;
