@@ -1,13 +1,12 @@
 // The accessibility reader over the real AT-SPI bus against an app of each toolkit (the sample
-// app with its Preferences dialog open, gtk3-widget-factory, gtk3-demo, gtk4-widget-factory, Qt Linguist and
-// Chromium where installed), each beside a plain breadth-first walk that asks one blocking
-// question per attribute. Run it inside a desktop session:
+// app with its Preferences dialog open, gtk3-widget-factory, gtk3-demo, gtk4-widget-factory, Qt
+// Linguist and Chromium where installed), each beside a plain breadth-first walk that asks one
+// blocking question per attribute. Run it inside a desktop session:
 //   scripts/desktop-session build/release/bench/AccessibilityReaderBench
-// A read's D-Bus calls per method are counters of their own ("GetChildren" ...), and so is the
+// A read's D-Bus calls per method are counters of their own ("GetChildren" ...), and so are the
 // processor time a read costs the app (appMs) and this process, all its threads (ownMs), and the
-// round trips it waits for one after another (roundTrips). With
-// KESTRIO_BENCH_DUMP=DIR each app's last read is written to DIR/NAME.txt, a control a line, to
-// compare what two builds read.
+// round trips it waits for one after another (roundTrips). With KESTRIO_BENCH_DUMP=DIR each app's
+// last read is written to DIR/NAME.txt, a control a line, to compare what two builds read.
 
 #include "ChildProcess.h"
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
