@@ -1,8 +1,12 @@
 // The accessibility reader over the real AT-SPI bus against an app of each toolkit (the sample
-// app with its Preferences dialog open, gtk3-widget-factory, gtk4-widget-factory, Qt Linguist and
-// Chromium where installed), each beside a plain breadth-first walk that asks one blocking
-// question per attribute. Run it inside a desktop session:
+// app with its Preferences dialog open, gtk3-widget-factory, gtk3-demo, gtk4-widget-factory, Qt
+// Linguist and Chromium where installed), each beside a plain breadth-first walk that asks one
+// blocking question per attribute. Run it inside a desktop session:
 //   scripts/desktop-session build/release/bench/AccessibilityReaderBench
+// A read's D-Bus calls per method are counters of their own ("GetChildren" ...), and so are the
+// processor time a read costs the app (appMs) and this process, all its threads (ownMs), and the
+// round trips it waits for one after another (roundTrips). With KESTRIO_BENCH_DUMP=DIR each app's
+// last read is written to DIR/NAME.txt, a control a line, to compare what two builds read.
 
 #include "ChildProcess.h"
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
@@ -14,12 +18,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -71,6 +80,7 @@ const std::vector<Target>& targets() {
     static const std::vector<Target> all{
         {"sample", {}},
         {"gtk3", {"gtk3-widget-factory"}},
+        {"gtk3demo", {"gtk3-demo"}},
         {"gtk4", {"gtk4-widget-factory"}},
         {"qt6", {"/usr/lib/qt6/bin/linguist"}},
         {"chromium",
@@ -124,6 +134,55 @@ Running* running(const Target& target) {
     return slot->ready ? slot.get() : nullptr;
 }
 
+// The processor time a process has used, in milliseconds (to the kernel's tick).
+double processMs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto end = line.rfind(')'); // the command name may hold spaces
+    if (end == std::string::npos)
+        return 0;
+    std::istringstream fields(line.substr(end + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14)
+            ticks += std::stod(field); // utime, stime
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ownMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+std::string text(const std::optional<bool>& flag) {
+    return flag ? (*flag ? "1" : "0") : "-";
+}
+
+void dump(const Target& target, const SeenApp& seen) {
+    const char* dir = std::getenv("KESTRIO_BENCH_DUMP");
+    if (!dir || !*dir)
+        return;
+    std::ofstream out(std::filesystem::path(dir) / (target.name + ".txt"));
+    const auto rect = [](const ScreenRect& r) {
+        return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+               std::to_string(r.height);
+    };
+    out << "window " << seen.windowTitle << " " << (seen.windowRect ? rect(*seen.windowRect) : "-") << "\n";
+    for (std::size_t i = 0; i < seen.elements.size(); ++i) {
+        const auto& element = seen.elements[i];
+        const auto state = element.state.value_or(ElementState{});
+        out << element.role << " | " << element.name << " | " << element.context.value_or("-") << " | "
+            << rect(element.rect) << " | " << text(state.checked) << text(state.selected)
+            << text(state.disabled) << text(state.expanded) << " | "
+            << (i < seen.elementWindows.size() && seen.elementWindows[i] ? rect(*seen.elementWindows[i])
+                                                                         : "-")
+            << "\n";
+    }
+}
+
 void Read(benchmark::State& state, const Target& target) {
     Running* app = running(target);
     if (!app) {
@@ -133,9 +192,25 @@ void Read(benchmark::State& state, const Target& target) {
     Counting counting(app->bus);
     std::size_t elements = 0;
     const std::uint64_t before = app->bus.messages();
+    const auto beforeByMethod = app->bus.messagesByMethod();
+    const std::uint64_t waitsBefore = app->bus.waits();
+    SeenApp seen;
+    const double appBefore = processMs(app->app->pid);
+    const double ownBefore = ownMs();
     for (auto _ : state) {
-        const SeenApp seen = AccessibilityReader::read(counting, app->app->pid);
+        seen = AccessibilityReader::read(counting, app->app->pid);
         elements = seen.elements.size();
+    }
+    const auto perRead = [&](double total) { return total / static_cast<double>(state.iterations()); };
+    state.counters["roundTrips"] = perRead(static_cast<double>(app->bus.waits() - waitsBefore));
+    state.counters["appMs"] = perRead(processMs(app->app->pid) - appBefore);
+    state.counters["ownMs"] = perRead(ownMs() - ownBefore);
+    dump(target, seen);
+    for (const auto& [method, count] : app->bus.messagesByMethod()) {
+        const auto earlier = beforeByMethod.find(method);
+        const auto sent = count - (earlier == beforeByMethod.end() ? 0 : earlier->second);
+        if (sent > 0)
+            state.counters[method] = static_cast<double>(sent) / static_cast<double>(state.iterations());
     }
     const auto perElement = [&](double total) {
         return total / static_cast<double>(state.iterations()) / static_cast<double>(elements);

@@ -159,6 +159,67 @@ TEST(AccessibilityGtkDesktop, ReadsAnOpenComboBoxListAndTheWindowUnderIt) {
     std::filesystem::remove(log);
 }
 
+// What a read found, a control a line, for comparing two reads.
+std::vector<std::string> lines(const SeenApp& seen) {
+    const auto flag = [](const std::optional<bool>& value) { return value ? (*value ? "1" : "0") : "-"; };
+    std::vector<std::string> out;
+    for (const auto& e : seen.elements) {
+        const auto state = e.state.value_or(ElementState{});
+        out.push_back(e.role + " | " + e.name + " | " + e.context.value_or("-") + " | " +
+                      std::to_string(e.rect.x) + "," + std::to_string(e.rect.y) + " " +
+                      std::to_string(e.rect.width) + "x" + std::to_string(e.rect.height) + " | " +
+                      flag(state.checked) + flag(state.selected) + flag(state.disabled) +
+                      flag(state.expanded));
+    }
+    return out;
+}
+
+// A backend keeps what GTK 3's parents answered as their children from one read to the next,
+// until the app signals that they changed: after each switch of the app's pages (a stack that
+// shows one child at a time, so its count stays the same), a read of the same backend reads what
+// a new backend reads.
+TEST(AccessibilityGtkDesktop, AReadAfterTheAppChangesReadsWhatANewBackendReads) {
+    constexpr const char* factory = "/usr/bin/gtk3-widget-factory";
+    if (!std::filesystem::exists(factory))
+        GTEST_SKIP() << factory << " is not installed (gtk-3-examples)";
+    const auto log =
+        std::filesystem::path(testing::TempDir()) / ("kestrio-gtk3-pages-" + std::to_string(getpid()));
+    GtkDemo app(log, {factory});
+    ASSERT_GT(app.pid, 0);
+    AccessibilityAtspi kept;
+    const auto budget = std::chrono::duration<double>(5);
+    const auto checked = [](const SeenApp& seen, const char* page) {
+        const SeenElement* radio = find(seen, "radio", page);
+        return radio && radio->state && radio->state->checked == true;
+    };
+    readWhen(kept, app.pid, [&](const SeenApp& s) { return checked(s, "Page 1"); });
+    for (const char* page : {"Page 2", "Page 3", "Page 1"}) {
+        const SeenApp before = AccessibilityReader::read(kept, app.pid, std::nullopt, budget);
+        const SeenElement* radio = find(before, "radio", page);
+        ASSERT_NE(radio, nullptr) << page;
+        ASSERT_TRUE(test::clickMiddleOf(radio->rect));
+        // The new page shows once its radio is checked and two reads in a row agree (the
+        // switch is animated).
+        SeenApp fresh;
+        SeenApp previous;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            AccessibilityAtspi other;
+            fresh = AccessibilityReader::read(other, app.pid, std::nullopt, budget);
+            if (checked(fresh, page) && fresh.elements == previous.elements)
+                break;
+            previous = fresh;
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(checked(fresh, page)) << page;
+        EXPECT_NE(lines(fresh), lines(before)) << page << " shows other controls";
+        EXPECT_EQ(lines(AccessibilityReader::read(kept, app.pid, std::nullopt, budget)), lines(fresh))
+            << page;
+    }
+    app.stop();
+    std::filesystem::remove(log);
+}
+
 // A GTK tree view's rows are runs of cells after the column headers; a row whose first cell
 // shows only a check box is named by its first cell with text.
 TEST(AccessibilityGtkDesktop, ReadsTheRowsOfATreeViewAndItsColumnHeaders) {

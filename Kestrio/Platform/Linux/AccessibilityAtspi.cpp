@@ -4,6 +4,7 @@
 #include "Kestrio/Platform/Linux/AtspiCache.h"
 #include "Kestrio/Platform/Linux/AtspiCalls.h"
 #include "Kestrio/Platform/Linux/AtspiFetch.h"
+#include "Kestrio/Platform/Linux/AtspiKept.h"
 #include "Kestrio/Platform/Linux/AtspiReplies.h"
 #include "Kestrio/Platform/Linux/AtspiRoles.h"
 #include "Kestrio/Platform/Linux/AtspiSnapshot.h"
@@ -51,16 +52,8 @@ std::optional<std::string> objectAttribute(Bus& bus, const ObjectRef& ref, std::
     std::optional<std::string> value;
     Calls calls(bus);
     calls.call(ref, accessibleInterface, "GetAttributes", nullptr, "(a{ss})", [&](GVariant* reply) {
-        if (!reply)
-            return;
-        Variant map(g_variant_get_child_value(reply, 0));
-        GVariantIter iter;
-        g_variant_iter_init(&iter, map.get());
-        const gchar* key = nullptr;
-        const gchar* text = nullptr;
-        while (g_variant_iter_next(&iter, "{&s&s}", &key, &text))
-            if (!value && name == key)
-                value = text;
+        if (reply)
+            value = attributeOf(reply, name);
     });
     calls.wait();
     return value;
@@ -93,6 +86,14 @@ std::uint64_t AccessibilityAtspi::messages() const {
     return bus->messages.load();
 }
 
+std::uint64_t AccessibilityAtspi::waits() const {
+    return bus->waits.load();
+}
+
+std::map<std::string, std::uint64_t> AccessibilityAtspi::messagesByMethod() const {
+    return bus->messagesByMethod();
+}
+
 std::vector<std::pair<std::string, std::uint32_t>> AccessibilityAtspi::registered() {
     std::vector<std::string> apps;
     {
@@ -106,20 +107,36 @@ std::vector<std::pair<std::string, std::uint32_t>> AccessibilityAtspi::registere
                            apps.push_back(ref.bus);
                    });
     }
-    std::vector<std::pair<std::string, std::uint32_t>> owners;
+    // A unique bus name is one connection's, so one process's, for good: asked once.
+    std::unordered_map<std::string, std::uint32_t> pids;
+    {
+        std::lock_guard lock(pidsMutex);
+        std::erase_if(knownPids, [&](const auto& entry) {
+            return std::find(apps.begin(), apps.end(), entry.first) == apps.end();
+        });
+        pids = knownPids;
+    }
     {
         Calls calls(*bus);
         for (const auto& app : apps)
-            calls.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                       "GetConnectionUnixProcessID", g_variant_new("(s)", app.c_str()), "(u)",
-                       [&, app](GVariant* reply) {
-                           guint32 owner = 0;
-                           if (!reply)
-                               return;
-                           g_variant_get(reply, "(u)", &owner);
-                           owners.emplace_back(app, owner);
-                       });
+            if (!pids.contains(app))
+                calls.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetConnectionUnixProcessID", g_variant_new("(s)", app.c_str()), "(u)",
+                           [&, app](GVariant* reply) {
+                               guint32 owner = 0;
+                               if (!reply)
+                                   return;
+                               g_variant_get(reply, "(u)", &owner);
+                               pids[app] = owner;
+                           });
     }
+    std::vector<std::pair<std::string, std::uint32_t>> owners;
+    for (const auto& app : apps)
+        if (const auto found = pids.find(app); found != pids.end())
+            owners.emplace_back(app, found->second);
+    std::lock_guard lock(pidsMutex);
+    for (const auto& owner : owners)
+        knownPids.insert(owner);
     return owners;
 }
 
@@ -136,9 +153,14 @@ AccessibilityElement AccessibilityAtspi::applicationElement(std::int32_t pid) {
     auto snapshot = std::make_shared<Snapshot>(bus);
     snapshot->pid = pid;
     std::optional<std::string> found;
-    for (const auto& [name, owner] : registered())
+    std::vector<std::string> live;
+    for (const auto& [name, owner] : registered()) {
         if (!found && owner == static_cast<guint32>(pid))
             found = name;
+        live.push_back(name);
+    }
+    if (bus->kept)
+        bus->kept->retain(live);
     // Not on the bus: a handle whose every call fails.
     ObjectRef root{found.value_or(""), rootPath};
     if (found)
@@ -224,7 +246,16 @@ AccessibilityAtspi::copyAttributes(const AccessibilityElement& element,
             else
                 answers[i] = AccessibilityError::noValue;
         } else if (attributes[i] == "AXPlaceholderValue" && isTextRole(*role)) {
-            if (auto placeholder = objectAttribute(*bus, node->ref, "placeholder-text"))
+            std::optional<AccessibilityResult<std::string>> fetched;
+            {
+                std::lock_guard lock(snapshot.mutex);
+                fetched = snapshot.facts[node->ref.key()].placeholder;
+            }
+            if (fetched) // asked ahead
+                answers[i] = std::holds_alternative<std::string>(*fetched)
+                                 ? AccessibilityAnswer(AccessibilityValue(std::get<std::string>(*fetched)))
+                                 : AccessibilityAnswer(AccessibilityError::noValue);
+            else if (auto placeholder = objectAttribute(*bus, node->ref, "placeholder-text"))
                 answers[i] = AccessibilityValue(std::move(*placeholder));
             else
                 answers[i] = AccessibilityError::noValue;

@@ -1,6 +1,6 @@
 #pragma once
 // The accessibility interface over AT-SPI2: another app's tree answered in the AX vocabulary the
-// reader expects, asked over D-Bus (GDBus) straight on the accessibility bus. Every call is one
+// reader expects, asked over D-Bus (libdbus) straight on the accessibility bus. Every call is one
 // D-Bus round trip, so the questions about a node, and with `prefetch` about many nodes, are sent
 // together and waited for together. What was fetched stays with the handles of one
 // `applicationElement` call: a later call gives fresh answers.
@@ -9,9 +9,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,6 +38,10 @@ public:
     std::optional<std::vector<std::int32_t>> applicationPids();
     // The D-Bus method calls sent so far, for measuring.
     std::uint64_t messages() const;
+    // The same by method (a property by its name).
+    std::map<std::string, std::uint64_t> messagesByMethod() const;
+    // The waits for answers so far, each a round trip after the one before.
+    std::uint64_t waits() const;
 
     AccessibilityElement applicationElement(std::int32_t pid) override;
     AccessibilityError setMessagingTimeout(const AccessibilityElement& application, double seconds) override;
@@ -56,6 +63,8 @@ private:
     std::vector<std::pair<std::string, std::uint32_t>> registered();
 
     std::shared_ptr<atspi::Bus> bus;
+    std::mutex pidsMutex;
+    std::unordered_map<std::string, std::uint32_t> knownPids; // by unique bus name
 };
 
 } // namespace kestrio

@@ -1,16 +1,23 @@
 #pragma once
-// D-Bus method calls to AT-SPI objects over GDBus: the accessibility bus connection, and calls
-// sent together and waited for together, one round trip for many questions.
+// D-Bus method calls to AT-SPI objects: the accessibility bus connection, and calls sent
+// together and waited for together, one round trip for many questions. The calls go over
+// libdbus on the calling thread: a read sends hundreds of small calls, and GDBus hands each call
+// and each reply across to its worker thread and back, which cost a read more than the app's
+// answers. The replies are handed on as GVariants.
 
 #include "Kestrio/Platform/Linux/GLib.h"
 
+#include <dbus/dbus.h>
 #include <gio/gio.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -31,30 +38,51 @@ struct ObjectRef {
     bool operator==(const ObjectRef&) const = default;
 };
 
+class KeptAnswers;
+
+struct ConnectionClose {
+    void operator()(DBusConnection* connection) const {
+        dbus_connection_close(connection);
+        dbus_connection_unref(connection);
+    }
+};
+
 struct Bus {
     // Connected on first use, on the thread that reads: the address may still be on its way
-    // from the launcher, and nothing that makes a backend should wait for a bus.
-    GDBusConnection* get();
+    // from the launcher, and nothing that makes a backend should wait for a bus. Shared by the
+    // threads that read (libdbus's locks are on).
+    DBusConnection* get();
 
     static constexpr std::chrono::milliseconds firstReadBound{5000};
     std::string address;
     std::once_flag connecting;
-    glib::OwnConnection connection;
     // libatspi's own default; the reader sets its own.
     std::atomic<int> timeoutMs{800};
     std::atomic<std::uint64_t> messages{0};
+    // The waits for answers so far: a read's round trips, one after another.
+    std::atomic<std::uint64_t> waits{0};
+    // Set on connecting when the apps' ChildrenChanged signals reach this connection.
+    std::shared_ptr<KeptAnswers> kept;
+    // Closed before what its filter uses goes.
+    std::unique_ptr<DBusConnection, ConnectionClose> connection;
+    // The calls sent so far by method (a property by its name), for measuring.
+    std::map<std::string, std::uint64_t> messagesByMethod() const;
+    void count(const char* method);
+
+private:
+    mutable std::mutex countMutex;
+    std::map<std::string, std::uint64_t> byMethod;
 };
 
-// Method calls in flight together on one thread: their replies are dispatched to a main context
-// of this object's own, which `wait` runs until every call has answered or timed out. A reply
-// handler may send further calls.
+// Method calls in flight together on one thread: each is sent at once, and `wait` hands their
+// replies to their handlers in the order sent until every call has answered or timed out. A
+// reply handler may send further calls. Calls' parameters are tuples of strings and 32-bit
+// integers.
 class Calls {
 public:
     // Null when the call failed, timed out or answered in another shape.
     using Reply = std::function<void(GVariant*)>;
 
-    // The main context is made with the first call: most rounds of a walk find every fact
-    // already fetched and send nothing.
     explicit Calls(Bus& bus) : bus(bus) {}
     ~Calls();
     Calls(const Calls&) = delete;
@@ -65,26 +93,46 @@ public:
     void call(const ObjectRef& object, const char* interface, const char* method, GVariant* parameters,
               const char* replyType, Reply reply);
 
+    // A call whose reply is read straight from libdbus's message (a method return, or null):
+    // for a large reply, which a GVariant would cost more to make than to read.
+    using RawReply = std::function<void(DBusMessage*)>;
+    void callRaw(const std::string& destination, const std::string& path, const char* interface,
+                 const char* method, RawReply reply);
+
     // A property of org.a11y.atspi.Accessible (or of `interface`), unwrapped from its variant
     // when of `type`.
     void property(const ObjectRef& object, const char* name, const char* type, Reply reply,
                   const char* interface = accessibleInterface);
 
-    int inFlight() const { return pending; }
+    int inFlight() const { return static_cast<int>(pending.size()); }
 
     void wait();
 
 private:
     struct Pending {
-        Calls* calls;
+        DBusPendingCall* call;
+        const char* replyType;
         Reply reply;
+        RawReply raw;
     };
 
-    static void done(GObject* source, GAsyncResult* result, gpointer data);
+    // `counted`: what the call is counted as, its method or the property's name.
+    void send(const std::string& destination, const std::string& path, const char* interface,
+              const char* method, GVariant* parameters, const char* replyType, Reply reply,
+              const char* counted, RawReply raw = {});
 
     Bus& bus;
-    glib::MainContext context;
-    int pending = 0;
+    std::deque<Pending> pending;
 };
+
+// A blocking call with one string argument, which may start its service; whether it answered.
+bool callSync(DBusConnection* connection, const char* destination, const char* path, const char* interface,
+              const char* method, const char* argument);
+// A reply's body as a GVariant of `type` ("r": any tuple); null for an error or another shape.
+glib::Variant replyBody(DBusMessage* reply, const char* type);
+// A method call with the tuple `parameters` (of strings and 32-bit integers, sunk and released
+// here; may be null); null when a parameter is of another kind.
+DBusMessage* methodCall(const char* destination, const char* path, const char* interface, const char* method,
+                        GVariant* parameters);
 
 } // namespace kestrio::atspi

@@ -1,5 +1,6 @@
 #include "Kestrio/Platform/Linux/AtspiFetch.h"
 
+#include "Kestrio/Platform/Linux/AtspiKept.h"
 #include "Kestrio/Platform/Linux/AtspiReplies.h"
 #include "Kestrio/Platform/Linux/AtspiRoles.h"
 #include "Kestrio/Platform/Linux/GLib.h"
@@ -20,6 +21,12 @@ using glib::Variant;
 
 constexpr int maxInFlight = 512;
 constexpr std::size_t maxAhead = 400;
+
+// A fetched name with nothing but white space.
+bool blank(const Slot<std::string>& name) {
+    const auto* text = known(name);
+    return text && text->find_first_not_of(" \t\n") == std::string::npos;
+}
 
 } // namespace
 
@@ -111,7 +118,11 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
     if (want(needRole, facts.role)) {
         asked = true;
         calls.call(ref, accessibleInterface, "GetRole", nullptr, "(u)", [this, ref](GVariant* answer) {
-            store(ref, &Facts::role, answer ? std::optional(roleOf(answer)) : std::nullopt);
+            const auto role = answer ? std::optional(roleOf(answer)) : std::nullopt;
+            if (role == ATSPI_ROLE_TABLE_CELL)
+                if (KeptAnswers* kept = keptOf(); kept)
+                    kept->keepCell(ref.bus, ref.path);
+            store(ref, &Facts::role, role);
         });
     }
     if (want(needStates, facts.states)) {
@@ -127,22 +138,28 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
     }
     bool atk = false;
     bool visibleShows = false;
+    bool keeps = false;
     {
         std::lock_guard lock(snapshot.mutex);
         atk = snapshot.atk;
         visibleShows = snapshot.visibleShows;
+        keeps = snapshot.keeps;
     }
     if (atk && (!wanted || (needs & (needActions | needExtents))) && !facts.interfaces &&
         sent.insert(ref.key() + "#interfaces").second) {
         asked = true;
-        calls.call(ref, accessibleInterface, "GetInterfaces", nullptr, "(as)", [this, ref](GVariant* answer) {
-            std::optional<unsigned> bits;
-            if (answer) {
-                Variant names(g_variant_get_child_value(answer, 0));
-                bits = interfaceBits(names.get());
-            }
-            store(ref, &Facts::interfaces, bits);
-        });
+        KeptAnswers* kept = keeps ? snapshot.bus->kept.get() : nullptr;
+        calls.call(ref, accessibleInterface, "GetInterfaces", nullptr, "(as)",
+                   [this, ref, kept](GVariant* answer) {
+                       std::optional<unsigned> bits;
+                       if (answer) {
+                           Variant names(g_variant_get_child_value(answer, 0));
+                           bits = interfaceBits(names.get());
+                           if (kept)
+                               kept->keepInterfaces(ref.bus, ref.path, *bits);
+                       }
+                       store(ref, &Facts::interfaces, bits);
+                   });
     }
     const auto text = [&](unsigned need, const Slot<std::string>& slot, const char* property,
                           Slot<std::string> Facts::*member) {
@@ -159,12 +176,18 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
     text(needDescription, facts.description, "Description", &Facts::description);
     if (want(needChildren, facts.children)) {
         asked = true;
+        KeptAnswers* kept = keeps ? snapshot.bus->kept.get() : nullptr;
+        const std::uint64_t askedAt = kept ? kept->generation(ref.bus) : 0;
+        const bool counted = facts.cachedChildCount.has_value();
         calls.call(ref, accessibleInterface, "GetChildren", nullptr, "(a(so))",
-                   [this, ref](GVariant* answer) {
+                   [this, ref, kept, askedAt, counted](GVariant* answer) {
                        std::optional<std::vector<ObjectRef>> children;
                        if (answer) {
                            Variant list(g_variant_get_child_value(answer, 0));
                            children = references(list.get());
+                           // A cell's role is asked before its children, in the same round.
+                           if (kept && (counted || isCell(ref)))
+                               kept->keepChildren(ref.bus, ref.path, *children, askedAt);
                        }
                        store(ref, &Facts::children, children);
                    });
@@ -233,8 +256,9 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
                 });
         });
     }
+    // A walk said ahead looks for the labels of the controls it may record only.
     if (wanted && role && want(needLabel, facts.labels) && facts.states && known(facts.name) &&
-        labelWanted(facts, *role, visibleShows)) {
+        labelWanted(facts, *role, visibleShows) && (!saidAhead || placeWanted(facts, *role))) {
         asked = true;
         calls.call(ref, accessibleInterface, "GetRelationSet", nullptr, "(a(ua(so)))",
                    [this, ref, &calls](GVariant* answer) {
@@ -248,6 +272,21 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
                        // The label's own text is asked next, in this round.
                        if (labels && !labels->empty())
                            ask(calls, labels->front(), needRole | needStates | needName, false);
+                   });
+    }
+    // A nameless text field is named by its placeholder text when nothing labels it: asked
+    // with its label, in the same round.
+    if (wanted && role && isTextRole(*role) && (needs & needLabel) && !facts.placeholder && facts.states &&
+        blank(facts.name) &&
+        (facts.has(ATSPI_STATE_SHOWING) || (visibleShows && facts.has(ATSPI_STATE_VISIBLE))) &&
+        sent.insert(ref.key() + "#placeholder").second) {
+        asked = true;
+        calls.call(ref, accessibleInterface, "GetAttributes", nullptr, "(a{ss})",
+                   [this, ref](GVariant* answer) {
+                       std::optional<std::string> placeholder;
+                       if (answer)
+                           placeholder = attributeOf(answer, "placeholder-text");
+                       store(ref, &Facts::placeholder, placeholder, AccessibilityError::noValue);
                    });
     }
     const bool childFacts =
@@ -269,6 +308,18 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
             for (const auto& child : *children)
                 asked |= ask(calls, child, childNeeds, false);
     return asked;
+}
+
+KeptAnswers* Fetch::keptOf() {
+    std::lock_guard lock(snapshot.mutex);
+    return snapshot.keeps ? snapshot.bus->kept.get() : nullptr;
+}
+
+bool Fetch::isCell(const ObjectRef& ref) {
+    std::lock_guard lock(snapshot.mutex);
+    const auto& facts = snapshot.facts[ref.key()];
+    const auto* role = known(facts.role);
+    return role && *role == ATSPI_ROLE_TABLE_CELL && !facts.cachedChildCount;
 }
 
 bool Fetch::labelWanted(const Facts& facts, AtspiRole role, bool visibleShows) {

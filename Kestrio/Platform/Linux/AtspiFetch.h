@@ -17,6 +17,8 @@
 
 namespace kestrio::atspi {
 
+class KeptAnswers;
+
 // The facts one question needs.
 enum Need : unsigned {
     needRole = 1u << 0,
@@ -81,6 +83,10 @@ private:
     bool placeWanted(const Facts& facts, AtspiRole role) const;
 
     void setParentRole(const ObjectRef& child, AtspiRole role);
+    // What the snapshot's app keeps for later reads, or null.
+    KeptAnswers* keptOf();
+    // A table cell that is not in the app's cache.
+    bool isCell(const ObjectRef& ref);
 
     Snapshot& snapshot;
     std::unordered_set<std::string> sent; // the questions of this round

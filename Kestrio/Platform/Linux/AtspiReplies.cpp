@@ -75,4 +75,17 @@ std::optional<ObjectRef> labelOf(GVariant* reply) {
     return label;
 }
 
+std::optional<std::string> attributeOf(GVariant* reply, std::string_view name) {
+    std::optional<std::string> value;
+    Variant map(g_variant_get_child_value(reply, 0));
+    GVariantIter iter;
+    g_variant_iter_init(&iter, map.get());
+    const gchar* key = nullptr;
+    const gchar* text = nullptr;
+    while (g_variant_iter_next(&iter, "{&s&s}", &key, &text))
+        if (!value && name == key)
+            value = text;
+    return value;
+}
+
 } // namespace kestrio::atspi

@@ -37,4 +37,7 @@ ObjectRef referenceOf(GVariant* pair);
 // What labels an object, from its GetRelationSet reply: the first target of its labelled-by relation.
 std::optional<ObjectRef> labelOf(GVariant* reply);
 
+// One of the object's attributes, from its GetAttributes reply (a{ss}).
+std::optional<std::string> attributeOf(GVariant* reply, std::string_view name);
+
 } // namespace kestrio::atspi

@@ -41,6 +41,10 @@ struct Facts {
     Slot<AtspiRole> parentRole;
     Slot<unsigned> interfaces;           // Interface bits; asked only of apps that keep a cache (ATK)
     Slot<std::vector<ObjectRef>> labels; // what labels the object: none or one
+    Slot<std::string> placeholder;       // a text field's placeholder text (GTK's attribute)
+    // ATK's cache: how many children the object's GetChildren answers, where its answer may be
+    // kept for later reads (the object manages no descendants).
+    std::optional<std::int32_t> cachedChildCount;
     // A cell that stands for its row of a table or tree, with the row's text: the first column's
     // cell, named after the first cell of the row that has a name.
     bool rowCell = false;
@@ -65,6 +69,9 @@ struct Snapshot {
     // GTK 4 (up to 4.8 at least) marks only its windows as showing: what is visible there has a
     // place, and what its hidden pages hold has an empty one.
     bool visibleShows = false;
+    // GTK 3 on a connection that sees its ChildrenChanged signals: what its objects answer is
+    // kept for later reads (see KeptAnswers).
+    bool keeps = false;
 };
 
 class Node : public AccessibilityElement::Object {
