@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <string_view>
@@ -24,8 +25,16 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
     Variant items;
     bool qt = false;
     bool gtk4 = false;
+    const auto deadline = snapshot.deadline.load();
     {
         Calls calls(bus);
+        // The cache stands for the whole walk, so it may take longer than one question, but half
+        // of what is left at most: without it the walk goes on level by level.
+        if (deadline != std::chrono::steady_clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            calls.until(deadline, static_cast<int>(std::max<long long>(left.count() / 2, 1)));
+        }
         // No reply type: the item's shape changed between versions of the bridge.
         calls.call(app, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems", nullptr, "r",
                    [&](GVariant* reply) {
@@ -80,7 +89,11 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
     std::lock_guard lock(snapshot.mutex);
     GVariantIter iter;
     g_variant_iter_init(&iter, items.get());
+    std::size_t parsed = 0;
     while (Variant item{g_variant_iter_next_value(&iter)}) {
+        // A big tree takes a while to take apart: past the deadline, what is parsed stands.
+        if (++parsed % 1024 == 0 && std::chrono::steady_clock::now() >= deadline)
+            break;
         Variant self(g_variant_get_child_value(item.get(), 0));
         const ObjectRef ref = referenceOf(self.get());
         const std::size_t tail = current ? 5 : 4; // the interfaces' position

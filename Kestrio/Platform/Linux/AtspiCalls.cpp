@@ -2,6 +2,8 @@
 
 #include "Kestrio/Platform/Linux/AccessibilityBusStatus.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -46,7 +48,8 @@ Calls::~Calls() {
 void Calls::call(const std::string& destination, const std::string& path, const char* interface,
                  const char* method, GVariant* parameters, const char* replyType, Reply reply) {
     GDBusConnection* connection = bus.get();
-    if (!connection) {
+    const int timeout = timeoutMs();
+    if (!connection || timeout == 0) {
         if (parameters)
             g_variant_unref(g_variant_ref_sink(parameters));
         reply(nullptr);
@@ -59,8 +62,17 @@ void Calls::call(const std::string& destination, const std::string& path, const 
     ++pending;
     ++bus.messages;
     g_dbus_connection_call(connection, destination.c_str(), path.c_str(), interface, method, parameters,
-                           G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, bus.timeoutMs.load(),
-                           nullptr, &Calls::done, new Pending{this, std::move(reply)});
+                           G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout, nullptr,
+                           &Calls::done, new Pending{this, std::move(reply)});
+}
+
+int Calls::timeoutMs() const {
+    const int bound = longest < 0 ? bus.timeoutMs.load() : longest;
+    if (deadline == std::chrono::steady_clock::time_point::max())
+        return bound;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(bound, left));
 }
 
 void Calls::call(const ObjectRef& object, const char* interface, const char* method, GVariant* parameters,

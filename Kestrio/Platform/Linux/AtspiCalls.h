@@ -72,6 +72,15 @@ public:
 
     int inFlight() const { return pending; }
 
+    // No call sent after this waits past `end`, nor longer than `waitMs` when given (else the
+    // bus's timeout); one sent after `end` fails unsent.
+    void until(std::chrono::steady_clock::time_point end, int waitMs = -1) {
+        deadline = end;
+        longest = waitMs;
+    }
+    // How long a call may wait, in milliseconds, cut at the deadline: 0 once it has passed.
+    int timeoutMs() const;
+
     void wait();
 
 private:
@@ -85,6 +94,8 @@ private:
     Bus& bus;
     glib::MainContext context;
     int pending = 0;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    int longest = -1;
 };
 
 } // namespace kestrio::atspi

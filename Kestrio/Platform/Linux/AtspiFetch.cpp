@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -32,7 +33,7 @@ unsigned needsOf(std::string_view attribute) {
     // asked only when a read falls back to the help text, rarely, so never ahead.
     if (attribute == "AXHelp")
         return needRole | needDescription;
-    if (attribute == "AXEnabled" || attribute == "AXExpanded")
+    if (attribute == "AXEnabled" || attribute == "AXExpanded" || attribute == "AXHidden")
         return needRole | needStates;
     if (attribute == "AXSelected")
         return needRole | needStates | needChildren | needChildFacts;
@@ -56,8 +57,10 @@ unsigned applicationNeeds(std::string_view attribute) {
 }
 
 void Fetch::run(const std::vector<std::pair<ObjectRef, unsigned>>& wanted, bool ahead) {
-    for (int round = 0; round < 4; ++round) {
+    const auto deadline = snapshot.deadline.load();
+    for (int round = 0; round < 4 && std::chrono::steady_clock::now() < deadline; ++round) {
         Calls calls(*snapshot.bus);
+        calls.until(deadline);
         sent.clear();
         bool asked = false;
         for (const auto& [ref, needs] : wanted) {
@@ -80,6 +83,8 @@ std::vector<ObjectRef> Fetch::aheadOf(const ObjectRef& ref) {
     const Facts& facts = snapshot.facts[ref.key()];
     const auto* role = known(facts.role);
     const auto* children = known(facts.children);
+    if (saidAhead && facts.states && !shows(facts, snapshot.visibleShows))
+        return {};
     if (!role || !children || isMenuRole(*role) || isTextRole(*role) || *role == ATSPI_ROLE_COMBO_BOX)
         return {};
     return {children->begin(), children->begin() + std::min(children->size(), maxAhead)};
@@ -98,10 +103,19 @@ void Fetch::store(const ObjectRef& ref, Slot<T> Facts::*slot, std::optional<T> v
 
 bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted) {
     Facts facts;
+    bool atk = false;
+    bool visibleShows = false;
     {
         std::lock_guard lock(snapshot.mutex);
         facts = snapshot.facts[ref.key()];
+        atk = snapshot.atk;
+        visibleShows = snapshot.visibleShows;
     }
+    // A walk said ahead leaves out what the app does not show, and all it holds: of such a node
+    // only what tells it apart is asked (a big page's rows scrolled out of view, and their cells).
+    const bool hidden = saidAhead && facts.states && !shows(facts, visibleShows);
+    if (hidden)
+        needs &= needRole | needStates | needName | needDescription;
     bool asked = false;
     // A node can be reached twice in a round (as a window's or table's child and as a child
     // asked ahead): its question is sent once.
@@ -124,13 +138,6 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
             }
             store(ref, &Facts::states, bits);
         });
-    }
-    bool atk = false;
-    bool visibleShows = false;
-    {
-        std::lock_guard lock(snapshot.mutex);
-        atk = snapshot.atk;
-        visibleShows = snapshot.visibleShows;
     }
     if (atk && (!wanted || (needs & (needActions | needExtents))) && !facts.interfaces &&
         sent.insert(ref.key() + "#interfaces").second) {
@@ -171,7 +178,7 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
     }
     const auto* role = known(facts.role);
     const bool actionsOfRole =
-        wanted && role && !actionRoles.empty() &&
+        wanted && !hidden && role && !actionRoles.empty() &&
         std::find(actionRoles.begin(), actionRoles.end(), axRole(facts, *role).role) != actionRoles.end();
     const auto* interfaces = known(facts.interfaces);
     const bool actionsWanted = (actionsOfRole && !facts.actions) || want(needActions, facts.actions);

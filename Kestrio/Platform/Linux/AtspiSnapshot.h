@@ -8,6 +8,8 @@
 
 #include <atspi/atspi-constants.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,6 +54,12 @@ struct Facts {
     }
 };
 
+// Whether the app shows the object: what is not showing has no place on screen, nor has
+// anything it holds. GTK 4 marks only its windows as showing (see Snapshot::visibleShows).
+inline bool shows(const Facts& facts, bool visibleShows) {
+    return facts.has(ATSPI_STATE_SHOWING) || (visibleShows && facts.has(ATSPI_STATE_VISIBLE));
+}
+
 // The facts of the objects reached from one application element, shared by their handles.
 struct Snapshot {
     explicit Snapshot(std::shared_ptr<Bus> bus) : bus(std::move(bus)) {}
@@ -65,6 +73,11 @@ struct Snapshot {
     // GTK 4 (up to 4.8 at least) marks only its windows as showing: what is visible there has a
     // place, and what its hidden pages hold has an empty one.
     bool visibleShows = false;
+    // The read's end: no call made for these handles waits past it. Set before the first
+    // question, which loads the app's cache (so that the cache's call is bounded by it too).
+    std::atomic<std::chrono::steady_clock::time_point> deadline{std::chrono::steady_clock::time_point::max()};
+    std::string app; // the app's bus name; empty for a process not on the bus
+    std::once_flag loaded;
 };
 
 class Node : public AccessibilityElement::Object {
