@@ -28,12 +28,13 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
     const auto deadline = snapshot.deadline.load();
     {
         Calls calls(bus);
-        // The cache stands for the whole walk, so it may take longer than one question, but half
-        // of what is left at most: without it the walk goes on level by level.
+        // The cache stands for the whole walk, so it may take longer than one question, but a
+        // third of what is left at most: a big page takes longer to send whole than its shown
+        // part takes to walk level by level, which then goes on with the rest.
         if (deadline != std::chrono::steady_clock::time_point::max()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            calls.until(deadline, static_cast<int>(std::max<long long>(left.count() / 2, 1)));
+            calls.until(deadline, static_cast<int>(std::max<long long>(left.count() / 3, 1)));
         }
         // No reply type: the item's shape changed between versions of the bridge.
         calls.call(app, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems", nullptr, "r",

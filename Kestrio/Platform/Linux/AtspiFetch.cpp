@@ -21,6 +21,9 @@ using glib::Variant;
 
 constexpr int maxInFlight = 512;
 constexpr std::size_t maxAhead = 400;
+// Of more children than this asked ahead (a long list's rows, most of them scrolled away), the
+// rest of what is asked ahead waits for their states: only what the app shows is asked more.
+constexpr std::size_t manyChildren = 64;
 
 } // namespace
 
@@ -64,13 +67,22 @@ void Fetch::run(const std::vector<std::pair<ObjectRef, unsigned>>& wanted, bool 
         sent.clear();
         bool asked = false;
         for (const auto& [ref, needs] : wanted) {
+            // A bounded number in flight keeps the app's queue and the bus's reply limit small
+            // (and every call answered within its timeout: the children of a long table asked
+            // ahead are thousands).
+            const auto bounded = [&] {
+                if (calls.inFlight() > maxInFlight)
+                    calls.wait();
+            };
             asked |= ask(calls, ref, needs, true);
-            if (ahead)
-                for (const auto& child : aheadOf(ref))
-                    asked |= ask(calls, child, needs & basicNeeds, false);
-            // A bounded number in flight keeps the app's queue and the bus's reply limit small.
-            if (calls.inFlight() > maxInFlight)
-                calls.wait();
+            bounded();
+            if (ahead) {
+                const auto children = aheadOf(ref);
+                for (const auto& child : children) {
+                    asked |= ask(calls, child, needs & basicNeeds, false, children.size() > manyChildren);
+                    bounded();
+                }
+            }
         }
         calls.wait();
         if (!asked)
@@ -83,7 +95,7 @@ std::vector<ObjectRef> Fetch::aheadOf(const ObjectRef& ref) {
     const Facts& facts = snapshot.facts[ref.key()];
     const auto* role = known(facts.role);
     const auto* children = known(facts.children);
-    if (saidAhead && facts.states && !shows(facts, snapshot.visibleShows))
+    if (saidAhead && known(facts.states) && !shows(facts, snapshot.visibleShows))
         return {};
     if (!role || !children || isMenuRole(*role) || isTextRole(*role) || *role == ATSPI_ROLE_COMBO_BOX)
         return {};
@@ -101,7 +113,7 @@ void Fetch::store(const ObjectRef& ref, Slot<T> Facts::*slot, std::optional<T> v
         target = error;
 }
 
-bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted) {
+bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted, bool statesFirst) {
     Facts facts;
     bool atk = false;
     bool visibleShows = false;
@@ -113,8 +125,12 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
     }
     // A walk said ahead leaves out what the app does not show, and all it holds: of such a node
     // only what tells it apart is asked (a big page's rows scrolled out of view, and their cells).
-    const bool hidden = saidAhead && facts.states && !shows(facts, visibleShows);
-    if (hidden)
+    const bool hidden = saidAhead && known(facts.states) && !shows(facts, visibleShows);
+    // Of many children, one not known to be shown is asked no more than its role and states.
+    const bool waiting = statesFirst && !(known(facts.states) && shows(facts, visibleShows));
+    if (waiting)
+        needs &= needRole | needStates;
+    else if (hidden)
         needs &= needRole | needStates | needName | needDescription;
     bool asked = false;
     // A node can be reached twice in a round (as a window's or table's child and as a child
@@ -139,7 +155,7 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
             store(ref, &Facts::states, bits);
         });
     }
-    if (atk && (!wanted || (needs & (needActions | needExtents))) && !facts.interfaces &&
+    if (atk && !waiting && (!wanted || (needs & (needActions | needExtents))) && !facts.interfaces &&
         sent.insert(ref.key() + "#interfaces").second) {
         asked = true;
         calls.call(ref, accessibleInterface, "GetInterfaces", nullptr, "(as)", [this, ref](GVariant* answer) {
@@ -273,8 +289,12 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
              : 0u);
     if (wanted && childFacts)
         if (const auto* children = known(facts.children))
-            for (const auto& child : *children)
-                asked |= ask(calls, child, childNeeds, false);
+            for (const auto& child : *children) {
+                asked |= ask(calls, child, childNeeds, false, children->size() > manyChildren);
+                // Never inside a reply: only a wanted node asks its children's facts.
+                if (calls.inFlight() > maxInFlight)
+                    calls.wait();
+            }
     return asked;
 }
 
