@@ -25,23 +25,19 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
     Variant items;
     bool qt = false;
     bool gtk4 = false;
+    // The windows and the cache stand for the whole walk, so they may take longer than one
+    // question, but a third of what is left at most: a big page takes longer to send whole than
+    // its shown part takes to walk level by level, which then goes on with the rest.
     const auto deadline = snapshot.deadline.load();
+    int patience = -1;
+    if (deadline != std::chrono::steady_clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        patience = static_cast<int>(std::max<long long>(left.count() / 3, 1));
+    }
     {
         Calls calls(bus);
-        // The cache stands for the whole walk, so it may take longer than one question, but a
-        // third of what is left at most: a big page takes longer to send whole than its shown
-        // part takes to walk level by level, which then goes on with the rest.
-        if (deadline != std::chrono::steady_clock::time_point::max()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            calls.until(deadline, static_cast<int>(std::max<long long>(left.count() / 3, 1)));
-        }
-        // No reply type: the item's shape changed between versions of the bridge.
-        calls.call(app, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems", nullptr, "r",
-                   [&](GVariant* reply) {
-                       if (reply && g_variant_n_children(reply) == 1)
-                           items.reset(g_variant_get_child_value(reply, 0));
-                   });
+        calls.until(deadline, patience);
         // A GTK app registers its cache a moment after it joins the bus: its toolkit decides.
         calls.property(
             ObjectRef{app, rootPath}, "ToolkitName", "s",
@@ -62,6 +58,18 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
                        auto windows = references(list.get());
                        std::lock_guard lock(snapshot.mutex);
                        snapshot.facts[ObjectRef{app, rootPath}.key()].children = std::move(windows);
+                   });
+    }
+    {
+        // Asked once the windows are in: the whole tree can take a while to send (a long page),
+        // and an app sends the replies it has made only after it.
+        Calls calls(bus);
+        calls.until(deadline, patience);
+        // No reply type: the item's shape changed between versions of the bridge.
+        calls.call(app, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems", nullptr, "r",
+                   [&](GVariant* reply) {
+                       if (reply && g_variant_n_children(reply) == 1)
+                           items.reset(g_variant_get_child_value(reply, 0));
                    });
     }
     {
