@@ -1,7 +1,8 @@
 // The accessibility reader over the real AT-SPI bus against an app of each toolkit (the sample
 // app with its Preferences dialog open, gtk3-widget-factory, gtk3-demo, gtk4-widget-factory, Qt
-// Linguist and Chromium where installed), each beside a plain breadth-first walk that asks one
-// blocking question per attribute. Run it inside a desktop session:
+// Linguist and Chromium where installed, on a small page and on a page of 1500 rows), each beside
+// a plain breadth-first walk that asks one blocking question per attribute. Run it inside a
+// desktop session:
 //   scripts/desktop-session build/release/bench/AccessibilityReaderBench
 // A read's D-Bus calls per method are counters of their own ("GetChildren" ...), and so are the
 // processor time a read costs the app (appMs) and this process, all its threads (ownMs), and the
@@ -76,6 +77,32 @@ struct Target {
     std::vector<std::string> command; // empty: the sample app
 };
 
+// A long page: 1500 rows of a check box, two links and two buttons, of which the window shows
+// some 35; its file, written once.
+std::string longPage() {
+    const auto path = std::filesystem::temp_directory_path() / "kestrio-bench-long-page.html";
+    std::string html = "<!doctype html><title>Orders</title><table>";
+    for (int i = 1; i <= 1500; ++i) {
+        const auto n = std::to_string(i);
+        html += "<tr><td><input type=checkbox aria-label='Select " + n + "'><td>Item " + n +
+                "<td><a href='#'>Open " + n + "</a> <a href='#'>Edit " + n + "</a><td><button>Delete " + n +
+                "</button><button>Copy " + n + "</button>";
+    }
+    std::ofstream(path) << html << "</table>";
+    return "file://" + path.string();
+}
+
+std::vector<std::string> chromium(const std::string& profile, const std::string& url) {
+    return {"chromium",
+            "--no-sandbox",
+            "--no-first-run",
+            "--force-renderer-accessibility",
+            "--window-position=0,0",
+            "--window-size=1280,900",
+            "--user-data-dir=" + (std::filesystem::temp_directory_path() / profile).string(),
+            url};
+}
+
 const std::vector<Target>& targets() {
     static const std::vector<Target> all{
         {"sample", {}},
@@ -83,10 +110,9 @@ const std::vector<Target>& targets() {
         {"gtk3demo", {"gtk3-demo"}},
         {"gtk4", {"gtk4-widget-factory"}},
         {"qt6", {"/usr/lib/qt6/bin/linguist"}},
-        {"chromium",
-         {"chromium", "--no-sandbox", "--no-first-run", "--force-renderer-accessibility",
-          "--user-data-dir=" + (std::filesystem::temp_directory_path() / "kestrio-bench-chromium").string(),
-          "data:text/html,<h1>Bench</h1><button>One</button><a href='#'>Two</a><input>"}},
+        {"chromium", chromium("kestrio-bench-chromium",
+                              "data:text/html,<h1>Bench</h1><button>One</button><a href='#'>Two</a><input>")},
+        {"chromium-long-page", chromium("kestrio-bench-chromium-long", longPage())},
     };
     return all;
 }

@@ -2,6 +2,7 @@
 // The accessibility interface of other apps, as the screen reader uses it: elements of an app's
 // tree, their attributes and actions, named in the AX vocabulary ("AXButton", "AXFrame", "AXPress").
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -98,6 +99,8 @@ using AccessibilityAnswer = AccessibilityResult<AccessibilityValue>;
 //   "AXPlaceholderValue" and "AXValue" are texts (a toggle's
 //   "AXValue" is a number, 0 off, 1 on, 2 mixed); "AXEnabled", "AXSelected" (an open menu is
 //   selected) and "AXExpanded" are booleans; "AXFrame" is a rectangle in screen points;
+//   "AXHidden" is true for an element the app does not show (scrolled out of its view, on a hidden
+//   page, in a closed menu), and so for everything it holds;
 //   "AXChildren", "AXVisibleRows", "AXVisibleChildren" and "AXWindows" are element lists;
 //   "AXTitleUIElement" is the element that labels this one;
 // - action names include "AXPress" for anything a click activates;
@@ -109,6 +112,13 @@ public:
     // The application element of a process; for a process that is not on the accessibility bus,
     // a handle (possibly null) whose calls all fail.
     virtual AccessibilityElement applicationElement(std::int32_t pid) = 0;
+
+    // Bounds the work behind later calls on the handles of `application`: none waits for the app
+    // past `deadline` (on the steady clock); one made after it fails without asking. A backend
+    // that fetches the whole tree at once spends part of what is left on it. The default bounds
+    // nothing.
+    virtual void setDeadline(const AccessibilityElement& /*application*/,
+                             std::chrono::steady_clock::time_point /*deadline*/) {}
 
     // How long each later call to the app of `application` may wait for its answer.
     virtual AccessibilityError setMessagingTimeout(const AccessibilityElement& application,

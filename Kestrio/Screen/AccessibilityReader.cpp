@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <type_traits>
 
@@ -27,9 +28,17 @@ constexpr double maxCoordinate = 100'000;
 constexpr double minSide = 4;
 
 // The order is the batch's positions.
-constexpr std::array batchAttributes{"AXRole"sv,        "AXSubrole"sv, "AXTitle"sv,
-                                     "AXDescription"sv, "AXEnabled"sv, "AXSelected"sv};
-enum Position : std::size_t { rolePos, subrolePos, titlePos, descriptionPos, enabledPos, selectedPos };
+constexpr std::array batchAttributes{"AXRole"sv,    "AXSubrole"sv,  "AXTitle"sv, "AXDescription"sv,
+                                     "AXEnabled"sv, "AXSelected"sv, "AXHidden"sv};
+enum Position : std::size_t {
+    rolePos,
+    subrolePos,
+    titlePos,
+    descriptionPos,
+    enabledPos,
+    selectedPos,
+    hiddenPos
+};
 
 // Asked of a control only: most nodes are containers, whose place the walk never needs and
 // which toolkits work out at some cost.
@@ -38,9 +47,9 @@ enum ControlPosition : std::size_t { framePos, expandedPos };
 
 // What the walk asks of every node: the batch, then the children, the expanded state and the
 // label of a control without a name.
-constexpr std::array prefetchAttributes{"AXRole"sv,     "AXSubrole"sv,       "AXTitle"sv, "AXDescription"sv,
-                                        "AXEnabled"sv,  "AXSelected"sv,      "AXFrame"sv, "AXChildren"sv,
-                                        "AXExpanded"sv, "AXTitleUIElement"sv};
+constexpr std::array prefetchAttributes{
+    "AXRole"sv,   "AXSubrole"sv, "AXTitle"sv,    "AXDescription"sv, "AXEnabled"sv,       "AXSelected"sv,
+    "AXHidden"sv, "AXFrame"sv,   "AXChildren"sv, "AXExpanded"sv,    "AXTitleUIElement"sv};
 
 // Roles recorded only when they can be pressed.
 constexpr std::array pressableRoles{"AXStaticText"sv, "AXImage"sv, "AXGroup"sv};
@@ -151,6 +160,13 @@ bool titleContains(const std::string& title, std::string_view wanted) {
     return UnicodeText::caseFolded(title).find(UnicodeText::caseFolded(wanted)) != std::string::npos;
 }
 
+// Whether a frame lies wholly outside its window's. Only a frame with an area tells: toolkits give
+// an empty one, often at the origin, to what they place later or not at all.
+bool outsideOf(const ScreenRect& frame, const ScreenRect& window) {
+    return frame.width > 0 && frame.height > 0 && window.width > 0 && window.height > 0 &&
+           !frame.intersection(window);
+}
+
 struct WorkItem {
     AccessibilityElement element;
     std::optional<std::string> context;
@@ -168,6 +184,17 @@ public:
         : ax(accessibility), now(std::move(clock)), deadline(deadline) {}
 
     bool beforeDeadline() const { return now() < deadline; }
+
+    // The backend's calls end by the read's deadline, on the steady clock (a clock of the
+    // caller's own, a scripted tree's, is not the backend's to follow).
+    void bound(const AccessibilityElement& app, bool steady) {
+        if (!steady || deadline == TimePoint::max())
+            return;
+        try {
+            ax.setDeadline(app, deadline);
+        } catch (...) {
+        }
+    }
 
     // The app's element, set up to answer within the messaging timeout; a failed set-up is ignored.
     AccessibilityElement application(std::int32_t pid) {
@@ -342,6 +369,23 @@ public:
         return elements(element, "AXChildren");
     }
 
+    // Of more children than are walked (a long page's rows, scrolled anywhere), those the app
+    // shows come first, in their order.
+    void keepShown(std::vector<AccessibilityElement>& list) {
+        static constexpr std::array hiddenAttribute{"AXHidden"sv};
+        try {
+            ax.prefetch(list, hiddenAttribute, {});
+        } catch (...) {
+        }
+        std::vector<AccessibilityElement> shown;
+        std::vector<AccessibilityElement> hidden;
+        for (auto& child : list)
+            (attributeAs<bool>(child, "AXHidden") == true ? hidden : shown).push_back(std::move(child));
+        shown.insert(shown.end(), std::make_move_iterator(hidden.begin()),
+                     std::make_move_iterator(hidden.end()));
+        list = std::move(shown);
+    }
+
     // Appends the node's children to the work list when the node may be descended into.
     void descend(const WorkItem& item, std::string_view role, const Batch& values,
                  std::vector<WorkItem>& work) {
@@ -377,6 +421,8 @@ public:
                                 ? std::nullopt
                                 : item.window;
         auto list = children(item.element, role);
+        if (list.size() > maxChildren)
+            keepShown(list);
         list.resize(std::min(list.size(), maxChildren));
         for (auto& child : list) {
             // Items past the cap would never be examined.
@@ -414,13 +460,17 @@ void walk(Walk& reader, std::vector<WorkItem>& work, int limit, SeenApp& seen) {
         }
         const WorkItem item = work[i]; // a copy: the work list grows below
         const auto values = reader.batch<Batch>(item.element, batchAttributes);
-        if (const auto role = as<std::string>(values[rolePos])) {
+        // What the app does not show holds nothing to see: a big page's rows scrolled away.
+        const bool hidden = as<bool>(values[hiddenPos]) == true;
+        if (const auto role = as<std::string>(values[rolePos]); role && !hidden) {
             const auto subrole = as<std::string>(values[subrolePos]).value_or(std::string{});
             const auto service = serviceRole(*role, subrole, [&] { return reader.canPress(item.element); });
             const auto control =
                 service ? reader.batch<ControlBatch>(item.element, controlAttributes) : ControlBatch{};
             const auto frame = service ? rectValue(control[framePos]) : std::nullopt;
-            if (service && frame && frame->width >= minSide && frame->height >= minSide) {
+            // Wholly outside its window: neither it nor what it holds can be seen.
+            const bool outside = frame && item.window && outsideOf(*frame, *item.window);
+            if (!outside && service && frame && frame->width >= minSide && frame->height >= minSide) {
                 if (auto name = reader.name(item.element, *role, subrole, values)) {
                     seen.elements.push_back(SeenElement{
                         .role = std::string(*service),
@@ -433,12 +483,33 @@ void walk(Walk& reader, std::vector<WorkItem>& work, int limit, SeenApp& seen) {
                     seen.elementWindows.push_back(item.window);
                 }
             }
-            reader.descend(item, *role, values, work);
+            if (!outside)
+                reader.descend(item, *role, values, work);
         }
         if (i + 1 >= work.size() || i + 1 >= static_cast<std::size_t>(maxWorkItems) ||
             seen.elements.size() >= static_cast<std::size_t>(limit))
             return;
     }
+}
+
+// More than a capture sends (a big page's rows with the links and buttons in them): the controls
+// that act come first, then rows and pressable texts and groups, each kind in walk order.
+void preferActing(SeenApp& seen) {
+    if (seen.elements.size() <= static_cast<std::size_t>(Limits::maxElements))
+        return;
+    const auto acts = [&](std::size_t i) { return !isOneOf(seen.elements[i].role, {"option", "other"}); };
+    std::vector<std::size_t> order(seen.elements.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_partition(order.begin(), order.end(), acts);
+    SeenApp sorted;
+    for (const std::size_t i : order) {
+        sorted.elements.push_back(std::move(seen.elements[i]));
+        sorted.elementWindows.push_back(i < seen.elementWindows.size() ? seen.elementWindows[i]
+                                                                       : std::nullopt);
+    }
+    seen.elements = std::move(sorted.elements);
+    seen.elementWindows = std::move(sorted.elementWindows);
 }
 
 std::optional<std::string> nonEmpty(std::optional<std::string> text) {
@@ -457,6 +528,7 @@ SeenApp read(Accessibility& accessibility, std::int32_t pid, std::optional<std::
         Walk reader(accessibility, now, deadlineAfter(now(), budget));
 
         const auto app = reader.application(pid);
+        reader.bound(app, !clock);
 
         std::vector<WorkItem> work;
         auto menuBar = reader.attributeAs<AccessibilityElement>(app, "AXMenuBar");
@@ -501,6 +573,7 @@ SeenApp read(Accessibility& accessibility, std::int32_t pid, std::optional<std::
         }
 
         walk(reader, work, limit, seen);
+        preferActing(seen);
     } catch (...) {
         // Only allocation or the clock can throw here; what was read so far stands.
     }

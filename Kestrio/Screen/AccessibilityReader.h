@@ -45,9 +45,11 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 // Walks the app of `pid` breadth first: its menu bar, the chosen window (the first whose title
 // contains `windowTitle` regardless of case, else the focused one, else the first) and its
-// dialogs and panels. Bounded by `budget` from the start of the call, by `limit` elements, 4000
-// visited nodes, depth 40 and 400 children per node. Blocks on the app's answers; never throws.
-// `clock` defaults to the steady clock.
+// dialogs and panels. Leaves out, with all they hold, what the app does not show and controls
+// that lie wholly outside their window. Bounded by `budget` from the start of the call (with the
+// steady clock, the backend's calls too), by `limit` elements, 4000 visited nodes, depth 40 and
+// 400 children per node; of more elements than a capture sends, the controls that act come
+// first. Blocks on the app's answers; never throws. `clock` defaults to the steady clock.
 SeenApp read(Accessibility& accessibility, std::int32_t pid, std::optional<std::string_view> windowTitle = {},
              std::chrono::duration<double> budget = std::chrono::duration<double>(1.2), int limit = 900,
              const Clock& clock = {});

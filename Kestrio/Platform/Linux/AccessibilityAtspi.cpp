@@ -33,9 +33,10 @@ namespace {
 using glib::Variant;
 
 // Reads one string reply, for the rare questions that are not prefetched.
-std::optional<std::string> textContent(Bus& bus, const ObjectRef& ref) {
+std::optional<std::string> textContent(Snapshot& snapshot, const ObjectRef& ref) {
     std::optional<std::string> content;
-    Calls calls(bus);
+    Calls calls(*snapshot.bus);
+    calls.until(snapshot.deadline);
     calls.call(ref, textInterface, "GetText", g_variant_new("(ii)", 0, 4096), "(s)", [&](GVariant* reply) {
         if (reply) {
             const gchar* value = nullptr;
@@ -48,9 +49,10 @@ std::optional<std::string> textContent(Bus& bus, const ObjectRef& ref) {
 }
 
 // One of the object's attributes (GTK puts an entry's placeholder text there).
-std::optional<std::string> objectAttribute(Bus& bus, const ObjectRef& ref, std::string_view name) {
+std::optional<std::string> objectAttribute(Snapshot& snapshot, const ObjectRef& ref, std::string_view name) {
     std::optional<std::string> value;
-    Calls calls(bus);
+    Calls calls(*snapshot.bus);
+    calls.until(snapshot.deadline);
     calls.call(ref, accessibleInterface, "GetAttributes", nullptr, "(a{ss})", [&](GVariant* reply) {
         if (reply)
             value = attributeOf(reply, name);
@@ -59,15 +61,25 @@ std::optional<std::string> objectAttribute(Bus& bus, const ObjectRef& ref, std::
     return value;
 }
 
-std::optional<ObjectRef> labelledBy(Bus& bus, const ObjectRef& ref) {
+std::optional<ObjectRef> labelledBy(Snapshot& snapshot, const ObjectRef& ref) {
     std::optional<ObjectRef> label;
-    Calls calls(bus);
+    Calls calls(*snapshot.bus);
+    calls.until(snapshot.deadline);
     calls.call(ref, accessibleInterface, "GetRelationSet", nullptr, "(a(ua(so)))", [&](GVariant* reply) {
         if (reply)
             label = labelOf(reply);
     });
     calls.wait();
     return label;
+}
+
+// The app's windows and, where the toolkit keeps one, its cache: fetched with the first question
+// on any handle, so that a deadline set before it bounds them.
+void load(Snapshot& snapshot) {
+    std::call_once(snapshot.loaded, [&] {
+        if (!snapshot.app.empty())
+            loadApplication(snapshot, snapshot.app);
+    });
 }
 
 } // namespace
@@ -163,10 +175,15 @@ AccessibilityElement AccessibilityAtspi::applicationElement(std::int32_t pid) {
         bus->kept->retain(live);
     // Not on the bus: a handle whose every call fails.
     ObjectRef root{found.value_or(""), rootPath};
-    if (found)
-        loadApplication(*snapshot, *found);
+    snapshot->app = found.value_or("");
     snapshot->facts[root.key()].role = ATSPI_ROLE_APPLICATION;
     return AccessibilityElement(std::make_shared<Node>(snapshot, std::move(root), true));
+}
+
+void AccessibilityAtspi::setDeadline(const AccessibilityElement& application,
+                                     std::chrono::steady_clock::time_point deadline) {
+    if (const Node* node = nodeOf(application))
+        node->snapshot->deadline = deadline;
 }
 
 AccessibilityError AccessibilityAtspi::setMessagingTimeout(const AccessibilityElement&, double seconds) {
@@ -194,6 +211,7 @@ AccessibilityAtspi::copyAttributes(const AccessibilityElement& element,
     if (!node)
         return AccessibilityError::invalidElement;
     Snapshot& snapshot = *node->snapshot;
+    load(snapshot);
     unsigned needs = 0;
     for (const auto name : attributes)
         needs |= node->application ? applicationNeeds(name) : needsOf(name);
@@ -241,7 +259,7 @@ AccessibilityAtspi::copyAttributes(const AccessibilityElement& element,
         if (node->application || !role)
             break;
         if (attributes[i] == "AXValue" && isTextRole(*role)) {
-            if (auto content = textContent(*bus, node->ref))
+            if (auto content = textContent(snapshot, node->ref))
                 answers[i] = AccessibilityValue(std::move(*content));
             else
                 answers[i] = AccessibilityError::noValue;
@@ -255,7 +273,7 @@ AccessibilityAtspi::copyAttributes(const AccessibilityElement& element,
                 answers[i] = std::holds_alternative<std::string>(*fetched)
                                  ? AccessibilityAnswer(AccessibilityValue(std::get<std::string>(*fetched)))
                                  : AccessibilityAnswer(AccessibilityError::noValue);
-            else if (auto placeholder = objectAttribute(*bus, node->ref, "placeholder-text"))
+            else if (auto placeholder = objectAttribute(snapshot, node->ref, "placeholder-text"))
                 answers[i] = AccessibilityValue(std::move(*placeholder));
             else
                 answers[i] = AccessibilityError::noValue;
@@ -267,7 +285,7 @@ AccessibilityAtspi::copyAttributes(const AccessibilityElement& element,
                     fetched = *labels;
             }
             auto label = fetched ? (fetched->empty() ? std::nullopt : std::optional(fetched->front()))
-                                 : labelledBy(*bus, node->ref);
+                                 : labelledBy(snapshot, node->ref);
             if (label)
                 answers[i] =
                     AccessibilityValue(AccessibilityElement(std::make_shared<Node>(node->snapshot, *label)));
@@ -283,6 +301,7 @@ AccessibilityAtspi::copyActionNames(const AccessibilityElement& element) {
     const Node* node = nodeOf(element);
     if (!node || node->application)
         return AccessibilityError::invalidElement;
+    load(*node->snapshot);
     Fetch(*node->snapshot).run({{node->ref, needActions}});
     std::vector<std::string> raw;
     {
@@ -309,6 +328,7 @@ void AccessibilityAtspi::prefetch(std::span<const AccessibilityElement> elements
         const Node* node = nodeOf(element);
         if (!node || node->application)
             continue;
+        load(*node->snapshot);
         unsigned needs = 0;
         for (const auto name : attributes)
             needs |= needsOf(name);

@@ -44,6 +44,8 @@ public:
     std::uint64_t waits() const;
 
     AccessibilityElement applicationElement(std::int32_t pid) override;
+    void setDeadline(const AccessibilityElement& application,
+                     std::chrono::steady_clock::time_point deadline) override;
     AccessibilityError setMessagingTimeout(const AccessibilityElement& application, double seconds) override;
     AccessibilityError setAttribute(const AccessibilityElement& element, std::string_view attribute,
                                     bool value) override;

@@ -98,6 +98,11 @@ AccessibilityAnswer Answers::node(std::string_view name) const {
     }
     if (name == "AXFrame")
         return answer(facts.extents);
+    if (name == "AXHidden") {
+        if (!bits)
+            return AccessibilityError::noValue; // unknown: not taken for hidden
+        return AccessibilityValue(!shows(facts, snapshot->visibleShows));
+    }
     if (name == "AXValue") {
         if (hasToggleValue(*role, states))
             return AccessibilityValue(toggleValue(states));

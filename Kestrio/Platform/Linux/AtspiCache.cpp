@@ -9,6 +9,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -100,7 +101,8 @@ std::uint64_t statesAt(DBusMessageIter* iter) {
 
 // The reply's objects, read straight from the message: a GTK 3 window has hundreds. Nothing when
 // the reply has neither shape.
-std::optional<std::vector<Item>> itemsOf(DBusMessage* reply, bool& current) {
+std::optional<std::vector<Item>> itemsOf(DBusMessage* reply, bool& current,
+                                         std::chrono::steady_clock::time_point deadline) {
     const char* signature = reply ? dbus_message_get_signature(reply) : nullptr;
     current = signature && signature == currentShape;
     if (!signature || (!current && signature != olderShape))
@@ -112,6 +114,9 @@ std::optional<std::vector<Item>> itemsOf(DBusMessage* reply, bool& current) {
     dbus_message_iter_recurse(&top, &array);
     std::vector<Item> items;
     for (; dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&array)) {
+        // A big tree takes a while to take apart: past the deadline, what is read stands.
+        if (items.size() % 1024 == 1023 && std::chrono::steady_clock::now() >= deadline)
+            break;
         DBusMessageIter field;
         dbus_message_iter_recurse(&array, &field);
         Item& item = items.emplace_back();
@@ -142,11 +147,19 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
     bool qt = false;
     bool gtk4 = false;
     bool gtk3 = false;
+    // The windows and the cache stand for the whole walk, so they may take longer than one
+    // question, but a third of what is left at most: a big page takes longer to send whole than
+    // its shown part takes to walk level by level, which then goes on with the rest.
+    const auto deadline = snapshot.deadline.load();
+    int patience = -1;
+    if (deadline != std::chrono::steady_clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        patience = static_cast<int>(std::max<long long>(left.count() / 3, 1));
+    }
     {
         Calls calls(bus);
-        // Either shape: the item's shape changed between versions of the bridge.
-        calls.callRaw(app, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems",
-                      [&](DBusMessage* reply) { items = itemsOf(reply, current); });
+        calls.until(deadline, patience);
         // A GTK app registers its cache a moment after it joins the bus: its toolkit decides.
         calls.property(
             ObjectRef{app, rootPath}, "ToolkitName", "s",
@@ -169,6 +182,15 @@ void loadApplication(Snapshot& snapshot, const std::string& app) {
                        std::lock_guard lock(snapshot.mutex);
                        snapshot.facts[ObjectRef{app, rootPath}.key()].children = std::move(windows);
                    });
+    }
+    {
+        // Asked once the windows are in: the whole tree can take a while to send (a long page),
+        // and an app sends the replies it has made only after it.
+        Calls calls(bus);
+        calls.until(deadline, patience);
+        // Either shape: the item's shape changed between versions of the bridge.
+        calls.callRaw(app, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems",
+                      [&](DBusMessage* reply) { items = itemsOf(reply, current, deadline); });
     }
     {
         std::lock_guard lock(snapshot.mutex);

@@ -3,6 +3,8 @@
 #include "Kestrio/Platform/Linux/AccessibilityBusStatus.h"
 #include "Kestrio/Platform/Linux/AtspiKept.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -265,11 +267,12 @@ void Calls::send(const std::string& destination, const std::string& path, const 
                  const char* method, GVariant* parameters, const char* replyType, Reply reply,
                  const char* counted, RawReply raw) {
     DBusConnection* connection = bus.get();
+    const int timeout = timeoutMs();
     DBusMessage* message =
         methodCall(destination.c_str(), path.c_str(), interface, method, parameters); // takes `parameters`
     DBusPendingCall* call = nullptr;
-    if (message && connection)
-        dbus_connection_send_with_reply(connection, message, &call, bus.timeoutMs.load());
+    if (message && connection && timeout > 0)
+        dbus_connection_send_with_reply(connection, message, &call, timeout);
     if (message)
         dbus_message_unref(message);
     if (!call) {
@@ -281,6 +284,15 @@ void Calls::send(const std::string& destination, const std::string& path, const 
     }
     bus.count(counted);
     pending.push_back(Pending{call, replyType, std::move(reply), std::move(raw)});
+}
+
+int Calls::timeoutMs() const {
+    const int bound = longest < 0 ? bus.timeoutMs.load() : longest;
+    if (deadline == std::chrono::steady_clock::time_point::max())
+        return bound;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(bound, left));
 }
 
 void Calls::call(const ObjectRef& object, const char* interface, const char* method, GVariant* parameters,

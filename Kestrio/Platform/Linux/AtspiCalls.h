@@ -106,6 +106,15 @@ public:
 
     int inFlight() const { return static_cast<int>(pending.size()); }
 
+    // No call sent after this waits past `end`, nor longer than `waitMs` when given (else the
+    // bus's timeout); one sent after `end` fails unsent.
+    void until(std::chrono::steady_clock::time_point end, int waitMs = -1) {
+        deadline = end;
+        longest = waitMs;
+    }
+    // How long a call may wait, in milliseconds, cut at the deadline: 0 once it has passed.
+    int timeoutMs() const;
+
     void wait();
 
 private:
@@ -123,6 +132,8 @@ private:
 
     Bus& bus;
     std::deque<Pending> pending;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    int longest = -1;
 };
 
 // A blocking call with one string argument, which may start its service; whether it answered.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -21,6 +22,9 @@ using glib::Variant;
 
 constexpr int maxInFlight = 512;
 constexpr std::size_t maxAhead = 400;
+// Of more children than this asked ahead (a long list's rows, most of them scrolled away), the
+// rest of what is asked ahead waits for their states: only what the app shows is asked more.
+constexpr std::size_t manyChildren = 64;
 
 // A fetched name with nothing but white space.
 bool blank(const Slot<std::string>& name) {
@@ -39,7 +43,7 @@ unsigned needsOf(std::string_view attribute) {
     // asked only when a read falls back to the help text, rarely, so never ahead.
     if (attribute == "AXHelp")
         return needRole | needDescription;
-    if (attribute == "AXEnabled" || attribute == "AXExpanded")
+    if (attribute == "AXEnabled" || attribute == "AXExpanded" || attribute == "AXHidden")
         return needRole | needStates;
     if (attribute == "AXSelected")
         return needRole | needStates | needChildren | needChildFacts;
@@ -63,18 +67,29 @@ unsigned applicationNeeds(std::string_view attribute) {
 }
 
 void Fetch::run(const std::vector<std::pair<ObjectRef, unsigned>>& wanted, bool ahead) {
-    for (int round = 0; round < 4; ++round) {
+    const auto deadline = snapshot.deadline.load();
+    for (int round = 0; round < 4 && std::chrono::steady_clock::now() < deadline; ++round) {
         Calls calls(*snapshot.bus);
+        calls.until(deadline);
         sent.clear();
         bool asked = false;
         for (const auto& [ref, needs] : wanted) {
+            // A bounded number in flight keeps the app's queue and the bus's reply limit small
+            // (and every call answered within its timeout: the children of a long table asked
+            // ahead are thousands).
+            const auto bounded = [&] {
+                if (calls.inFlight() > maxInFlight)
+                    calls.wait();
+            };
             asked |= ask(calls, ref, needs, true);
-            if (ahead)
-                for (const auto& child : aheadOf(ref))
-                    asked |= ask(calls, child, needs & basicNeeds, false);
-            // A bounded number in flight keeps the app's queue and the bus's reply limit small.
-            if (calls.inFlight() > maxInFlight)
-                calls.wait();
+            bounded();
+            if (ahead) {
+                const auto children = aheadOf(ref);
+                for (const auto& child : children) {
+                    asked |= ask(calls, child, needs & basicNeeds, false, children.size() > manyChildren);
+                    bounded();
+                }
+            }
         }
         calls.wait();
         if (!asked)
@@ -87,6 +102,8 @@ std::vector<ObjectRef> Fetch::aheadOf(const ObjectRef& ref) {
     const Facts& facts = snapshot.facts[ref.key()];
     const auto* role = known(facts.role);
     const auto* children = known(facts.children);
+    if (saidAhead && known(facts.states) && !shows(facts, snapshot.visibleShows))
+        return {};
     if (!role || !children || isMenuRole(*role) || isTextRole(*role) || *role == ATSPI_ROLE_COMBO_BOX)
         return {};
     return {children->begin(), children->begin() + std::min(children->size(), maxAhead)};
@@ -103,12 +120,27 @@ void Fetch::store(const ObjectRef& ref, Slot<T> Facts::*slot, std::optional<T> v
         target = error;
 }
 
-bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted) {
+bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted, bool statesFirst) {
     Facts facts;
+    bool atk = false;
+    bool visibleShows = false;
+    bool keeps = false;
     {
         std::lock_guard lock(snapshot.mutex);
         facts = snapshot.facts[ref.key()];
+        atk = snapshot.atk;
+        visibleShows = snapshot.visibleShows;
+        keeps = snapshot.keeps;
     }
+    // A walk said ahead leaves out what the app does not show, and all it holds: of such a node
+    // only what tells it apart is asked (a big page's rows scrolled out of view, and their cells).
+    const bool hidden = saidAhead && known(facts.states) && !shows(facts, visibleShows);
+    // Of many children, one not known to be shown is asked no more than its role and states.
+    const bool waiting = statesFirst && !(known(facts.states) && shows(facts, visibleShows));
+    if (waiting)
+        needs &= needRole | needStates;
+    else if (hidden)
+        needs &= needRole | needStates | needName | needDescription;
     bool asked = false;
     // A node can be reached twice in a round (as a window's or table's child and as a child
     // asked ahead): its question is sent once.
@@ -136,16 +168,7 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
             store(ref, &Facts::states, bits);
         });
     }
-    bool atk = false;
-    bool visibleShows = false;
-    bool keeps = false;
-    {
-        std::lock_guard lock(snapshot.mutex);
-        atk = snapshot.atk;
-        visibleShows = snapshot.visibleShows;
-        keeps = snapshot.keeps;
-    }
-    if (atk && (!wanted || (needs & (needActions | needExtents))) && !facts.interfaces &&
+    if (atk && !waiting && (!wanted || (needs & (needActions | needExtents))) && !facts.interfaces &&
         sent.insert(ref.key() + "#interfaces").second) {
         asked = true;
         KeptAnswers* kept = keeps ? snapshot.bus->kept.get() : nullptr;
@@ -194,7 +217,7 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
     }
     const auto* role = known(facts.role);
     const bool actionsOfRole =
-        wanted && role && !actionRoles.empty() &&
+        wanted && !hidden && role && !actionRoles.empty() &&
         std::find(actionRoles.begin(), actionRoles.end(), axRole(facts, *role).role) != actionRoles.end();
     const auto* interfaces = known(facts.interfaces);
     const bool actionsWanted = (actionsOfRole && !facts.actions) || want(needActions, facts.actions);
@@ -305,8 +328,12 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted)
              : 0u);
     if (wanted && childFacts)
         if (const auto* children = known(facts.children))
-            for (const auto& child : *children)
-                asked |= ask(calls, child, childNeeds, false);
+            for (const auto& child : *children) {
+                asked |= ask(calls, child, childNeeds, false, children->size() > manyChildren);
+                // Never inside a reply: only a wanted node asks its children's facts.
+                if (calls.inFlight() > maxInFlight)
+                    calls.wait();
+            }
     return asked;
 }
 

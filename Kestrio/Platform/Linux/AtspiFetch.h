@@ -70,7 +70,9 @@ private:
 
     // Sends the calls for what `needs` lacks and can be asked now; true when it sent any.
     // `wanted` is false for the children asked ahead: only their basic facts.
-    bool ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted);
+    // `statesFirst` (one of many children): asks only the role and the states until they are
+    // known, and no more of a node the app does not show.
+    bool ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted, bool statesFirst = false);
 
     // Whether the reader will look for the control's label: a showing control that has no name
     // of its own, or that toolkits name by its value. Not asked of containers and texts, which

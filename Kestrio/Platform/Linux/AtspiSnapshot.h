@@ -8,6 +8,8 @@
 
 #include <atspi/atspi-constants.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,6 +58,12 @@ struct Facts {
     }
 };
 
+// Whether the app shows the object: what is not showing has no place on screen, nor has
+// anything it holds. GTK 4 marks only its windows as showing (see Snapshot::visibleShows).
+inline bool shows(const Facts& facts, bool visibleShows) {
+    return facts.has(ATSPI_STATE_SHOWING) || (visibleShows && facts.has(ATSPI_STATE_VISIBLE));
+}
+
 // The facts of the objects reached from one application element, shared by their handles.
 struct Snapshot {
     explicit Snapshot(std::shared_ptr<Bus> bus) : bus(std::move(bus)) {}
@@ -72,6 +80,11 @@ struct Snapshot {
     // GTK 3 on a connection that sees its ChildrenChanged signals: what its objects answer is
     // kept for later reads (see KeptAnswers).
     bool keeps = false;
+    // The read's end: no call made for these handles waits past it. Set before the first
+    // question, which loads the app's cache (so that the cache's call is bounded by it too).
+    std::atomic<std::chrono::steady_clock::time_point> deadline{std::chrono::steady_clock::time_point::max()};
+    std::string app; // the app's bus name; empty for a process not on the bus
+    std::once_flag loaded;
 };
 
 class Node : public AccessibilityElement::Object {

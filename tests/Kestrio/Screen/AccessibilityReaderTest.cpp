@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
@@ -722,6 +723,154 @@ TEST(AccessibilityReader, AZeroOrInvalidBudgetReadsNoNode) {
     }
     EXPECT_EQ(tree.calls().copyAttributes, 0);
     EXPECT_EQ(readTree(tree, {}, std::chrono::duration<double>(inf)).elements.size(), 3u);
+}
+
+// --- What is shown -------------------------------------------------------------------------
+
+// A long table in an 800 × 600 window scrolled to row `top`: row i lies at y = 20 (i - top), its
+// link and button inside it. `hidden(i)` says which rows the app marks as not shown.
+json table(int rows, const std::function<bool(int)>& hidden, double windowHeight = 600, int top = 0) {
+    json list = json::array();
+    for (int i = 0; i < rows; ++i) {
+        const auto n = std::to_string(i);
+        const double y = 20.0 * (i - top);
+        json cell = unnamed(
+            "AXCell", json::array({with(control("AXLink", "Open " + n), {{"AXFrame", rect(10, y, 60, 16)}}),
+                                   with(button("Delete " + n), {{"AXFrame", rect(80, y, 60, 16)}})}));
+        list.push_back(with(control("AXRow", "Row " + n, json::array({cell})),
+                            {{"AXFrame", rect(0, y, 800, 20)}, {"AXHidden", hidden(i)}}));
+    }
+    return with(window("Page", json::array({unnamed("AXTable", list)})),
+                {{"AXFrame", rect(0, 0, 800, windowHeight)}});
+}
+
+std::vector<std::string> names(const SeenApp& result) {
+    std::vector<std::string> out;
+    for (const auto& element : result.elements)
+        out.push_back(element.name);
+    return out;
+}
+
+bool has(const std::vector<std::string>& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+TEST(AccessibilityReader, LeavesOutWhatTheAppDoesNotShowWithAllItHolds) {
+    // Shown rows first on the page, then scrolled to its middle, past the children walked of a node.
+    struct Case {
+        int first;
+    };
+    for (const Case c : {Case{0}, Case{600}}) {
+        SCOPED_TRACE(c.first);
+        auto page = table(
+            1500, [&](int i) { return i < c.first || i >= c.first + 30; }, 600, c.first);
+        // The hidden rows' places say nothing: an app gives what it does not show made-up ones.
+        for (auto& row : page["AXChildren"][0]["AXChildren"])
+            if (row["AXHidden"] == true) {
+                row["AXFrame"] = rect(0, 300, 800, 20);
+                for (auto& control : row["AXChildren"][0]["AXChildren"])
+                    control["AXFrame"] = rect(10, 300, 60, 16);
+            }
+        AccessibilitySimulated tree(pid, app(json::array({page})));
+        const auto result = names(readTree(tree));
+        const auto n = [&](int i) { return std::to_string(c.first + i); };
+        EXPECT_EQ(result.size(), 30u * 3);
+        for (const int i : {0, 29}) {
+            EXPECT_TRUE(has(result, "Row " + n(i)));
+            EXPECT_TRUE(has(result, "Open " + n(i)));
+            EXPECT_TRUE(has(result, "Delete " + n(i)));
+        }
+        EXPECT_FALSE(has(result, "Open " + n(30)));
+        EXPECT_FALSE(has(result, "Row " + n(-1)));
+    }
+}
+
+TEST(AccessibilityReader, LeavesOutControlsWhollyOutsideTheirWindowWithAllTheyHold) {
+    // An app that marks nothing hidden: rows below the window's bottom (y 600) are left out,
+    // also their children that claim a place inside it; a row across the edge is read.
+    auto page = table(40, [](int) { return false; });
+    for (auto& row : page["AXChildren"][0]["AXChildren"])
+        for (auto& control : row["AXChildren"][0]["AXChildren"])
+            control["AXFrame"] = rect(10, 100, 60, 16);
+    page["AXChildren"][0]["AXChildren"][29]["AXFrame"] = rect(0, 590, 800, 20);
+    AccessibilitySimulated tree(pid, app(json::array({page})));
+    const auto result = names(readTree(tree));
+    EXPECT_EQ(result.size(), 30u * 3);
+    EXPECT_TRUE(has(result, "Delete 29"));
+    EXPECT_FALSE(has(result, "Row 30"));
+    EXPECT_FALSE(has(result, "Open 39"));
+
+    // An empty frame says nothing of where what it holds lies.
+    page["AXChildren"][0]["AXChildren"][35]["AXFrame"] = rect(0, 0, 0, 0);
+    AccessibilitySimulated empty(pid, app(json::array({page})));
+    EXPECT_TRUE(has(names(readTree(empty)), "Open 35"));
+}
+
+TEST(AccessibilityReader, OfMoreThanACaptureSendsTheControlsThatActComeFirst) {
+    // 150 shown rows, each with a link and a button: 450 elements.
+    AccessibilitySimulated tree(pid, app(json::array({table(
+                                         150, [](int) { return false; }, 3000)})));
+    const auto result = readTree(tree);
+    ASSERT_EQ(result.elements.size(), 450u);
+    ASSERT_EQ(result.elementWindows.size(), 450u);
+    EXPECT_EQ(result.elements[0].name, "Open 0");
+    EXPECT_EQ(result.elements[1].name, "Delete 0");
+    EXPECT_EQ(result.elements[299].name, "Delete 149");
+    EXPECT_EQ(result.elements[300].name, "Row 0");
+    EXPECT_EQ(result.elements[300].role, "option");
+    EXPECT_EQ(result.elementWindows[300], (ScreenRect{0, 0, 800, 3000}));
+
+    // Within what a capture sends, the walk's order stands: each row before its controls.
+    AccessibilitySimulated few(pid, app(json::array({table(20, [](int) { return false; })})));
+    EXPECT_EQ(names(readTree(few)).front(), "Row 0");
+}
+
+// Passes every call on to a scripted tree and keeps the deadline the reader sets.
+class DeadlineKept final : public Accessibility {
+public:
+    explicit DeadlineKept(AccessibilitySimulated& inner) : inner(inner) {}
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+
+    AccessibilityElement applicationElement(std::int32_t pid) override {
+        return inner.applicationElement(pid);
+    }
+    void setDeadline(const AccessibilityElement&, std::chrono::steady_clock::time_point end) override {
+        deadline = end;
+    }
+    AccessibilityError setMessagingTimeout(const AccessibilityElement& a, double s) override {
+        return inner.setMessagingTimeout(a, s);
+    }
+    AccessibilityError setAttribute(const AccessibilityElement& e, std::string_view n, bool v) override {
+        return inner.setAttribute(e, n, v);
+    }
+    AccessibilityAnswer copyAttribute(const AccessibilityElement& e, std::string_view n) override {
+        return inner.copyAttribute(e, n);
+    }
+    AccessibilityResult<std::vector<AccessibilityAnswer>>
+    copyAttributes(const AccessibilityElement& e, std::span<const std::string_view> n) override {
+        return inner.copyAttributes(e, n);
+    }
+    AccessibilityResult<std::vector<std::string>> copyActionNames(const AccessibilityElement& e) override {
+        return inner.copyActionNames(e);
+    }
+
+private:
+    AccessibilitySimulated& inner;
+};
+
+TEST(AccessibilityReader, BoundsTheBackendByItsDeadlineOnTheSteadyClock) {
+    AccessibilitySimulated tree(pid, app(json::array({window("Doc", buttons(3))})));
+    DeadlineKept kept(tree);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(AccessibilityReader::read(kept, pid, {}, 1.2s).elements.size(), 3u);
+    ASSERT_TRUE(kept.deadline);
+    EXPECT_GE(*kept.deadline, before + 1.2s);
+    EXPECT_LE(*kept.deadline, std::chrono::steady_clock::now() + 1.2s);
+
+    // A clock of the caller's own is not the backend's.
+    DeadlineKept scripted(tree);
+    AccessibilityReader::read(scripted, pid, {}, 1.2s, 900, tree.clock());
+    EXPECT_FALSE(scripted.deadline);
 }
 
 } // namespace

@@ -292,9 +292,11 @@ TEST(MacScreen, WithAccessibilityTurnedOffNothingIsReadOrCaptured) {
 TEST(MacScreen, WritesOneTimingLineWithDevControl) {
     const test::TempFolder folder;
     const std::filesystem::path root = folder / "records";
+    // "Covered" is read but not sent: the app's own pop-up in front holds its middle.
     Rig rig(appWith("Report", {0, 0, 800, 600},
-                    json::array({button("Save", {10, 10, 80, 20}), button("Gone", {-500, 0, 9, 9})})),
-            {window(10, pid, {0, 0, 800, 600}, {0, 0, 255})});
+                    json::array({button("Save", {10, 10, 80, 20}), button("Covered", {400, 300, 80, 20})})),
+            {window(11, pid, {350, 250, 200, 100}, {0, 255, 0}, WindowLayer::popUpMenu),
+             window(10, pid, {0, 0, 800, 600}, {0, 0, 255})});
     rig.devControl = true;
     rig.root = root;
     ASSERT_TRUE(rig.make().capture({}));
