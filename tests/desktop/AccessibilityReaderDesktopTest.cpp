@@ -4,6 +4,7 @@
 #include "Kestrio/Screen/AccessibilityReader.h"
 #include "RunProgram.h"
 #include "SampleApp.h"
+#include "support/ForwardingAccessibility.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -150,29 +151,9 @@ TEST(AccessibilityReaderDesktop, NamesControlsByTheirLabelsAndPlaceholders) {
 }
 
 // The AT-SPI backend without its look-ahead: every question asked when the reader asks it.
-class WithoutAhead final : public Accessibility {
+class WithoutAhead final : public test::ForwardingAccessibility {
 public:
-    explicit WithoutAhead(Accessibility& inner) : inner(inner) {}
-    AccessibilityElement applicationElement(std::int32_t p) override { return inner.applicationElement(p); }
-    AccessibilityError setMessagingTimeout(const AccessibilityElement& a, double s) override {
-        return inner.setMessagingTimeout(a, s);
-    }
-    AccessibilityError setAttribute(const AccessibilityElement& e, std::string_view n, bool v) override {
-        return inner.setAttribute(e, n, v);
-    }
-    AccessibilityAnswer copyAttribute(const AccessibilityElement& e, std::string_view n) override {
-        return inner.copyAttribute(e, n);
-    }
-    AccessibilityResult<std::vector<AccessibilityAnswer>>
-    copyAttributes(const AccessibilityElement& e, std::span<const std::string_view> n) override {
-        return inner.copyAttributes(e, n);
-    }
-    AccessibilityResult<std::vector<std::string>> copyActionNames(const AccessibilityElement& e) override {
-        return inner.copyActionNames(e);
-    }
-
-private:
-    Accessibility& inner;
+    using ForwardingAccessibility::ForwardingAccessibility;
 };
 
 TEST(AccessibilityReaderDesktop, ReadsTheSameWithAndWithoutAskingAhead) {

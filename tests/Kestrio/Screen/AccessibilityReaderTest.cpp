@@ -3,6 +3,7 @@
 
 #include "Kestrio/Screen/AccessibilityReader.h"
 #include "Kestrio/Platform/Simulated/AccessibilitySimulated.h"
+#include "support/ForwardingAccessibility.h"
 #include "support/RowName.h"
 
 #include <gtest/gtest.h>
@@ -826,36 +827,14 @@ TEST(AccessibilityReader, OfMoreThanACaptureSendsTheControlsThatActComeFirst) {
 }
 
 // Passes every call on to a scripted tree and keeps the deadline the reader sets.
-class DeadlineKept final : public Accessibility {
+class DeadlineKept final : public test::ForwardingAccessibility {
 public:
-    explicit DeadlineKept(AccessibilitySimulated& inner) : inner(inner) {}
+    using ForwardingAccessibility::ForwardingAccessibility;
     std::optional<std::chrono::steady_clock::time_point> deadline;
 
-    AccessibilityElement applicationElement(std::int32_t pid) override {
-        return inner.applicationElement(pid);
-    }
     void setDeadline(const AccessibilityElement&, std::chrono::steady_clock::time_point end) override {
         deadline = end;
     }
-    AccessibilityError setMessagingTimeout(const AccessibilityElement& a, double s) override {
-        return inner.setMessagingTimeout(a, s);
-    }
-    AccessibilityError setAttribute(const AccessibilityElement& e, std::string_view n, bool v) override {
-        return inner.setAttribute(e, n, v);
-    }
-    AccessibilityAnswer copyAttribute(const AccessibilityElement& e, std::string_view n) override {
-        return inner.copyAttribute(e, n);
-    }
-    AccessibilityResult<std::vector<AccessibilityAnswer>>
-    copyAttributes(const AccessibilityElement& e, std::span<const std::string_view> n) override {
-        return inner.copyAttributes(e, n);
-    }
-    AccessibilityResult<std::vector<std::string>> copyActionNames(const AccessibilityElement& e) override {
-        return inner.copyActionNames(e);
-    }
-
-private:
-    AccessibilitySimulated& inner;
 };
 
 TEST(AccessibilityReader, BoundsTheBackendByItsDeadlineOnTheSteadyClock) {
