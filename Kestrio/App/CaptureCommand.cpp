@@ -142,6 +142,10 @@ std::string nothingRead(Accessibility& accessibility, std::int32_t pid, const st
     if (!list || list->empty())
         return who + " is on the accessibility bus but shows it no window. Quit it and open it again so it "
                      "joins the bus afresh.";
+    if (AccessibilityReader::read(accessibility, pid).elements.empty())
+        return who + " shows its window but no control in it over the accessibility bus. Chromium and "
+                     "Electron apps show their pages' controls only when started with "
+                     "--force-renderer-accessibility; an app without accessibility support cannot be read.";
     return "none of the controls read of " + who +
            " is in the picture: its window is covered by another of its windows, or --window names "
            "none that shows.";

@@ -263,6 +263,27 @@ TEST(CaptureCommandDesktop, AnAppOffTheAccessibilityBusIsNamedSo) {
     EXPECT_NE(run.out.find(" 0 seen, 0 sent"), std::string::npos) << run.out;
 }
 
+// Chromium without renderer accessibility is like this: its frame on the bus, nothing inside.
+TEST(CaptureCommandDesktop, AWindowWithoutControlsIsNamedSoNotAsCovered) {
+    ChildProcess app({"/usr/bin/python3", KESTRIO_EMPTY_WINDOW}); // the system's, with its GObject bindings
+    ASSERT_GT(app.pid, 0);
+    const TempFolder temp;
+    const std::string said = "(pid " + std::to_string(app.pid) +
+                             ") shows its window but no control in it over the accessibility bus.";
+    Outcome run;
+    // Until the app has joined the bus and mapped its window it is reported as not there yet.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    do {
+        run = kestrio({"capture", "--pid", std::to_string(app.pid), "--out", (temp / "seen").string()}, temp);
+        if (run.err.find(said) != std::string::npos)
+            break;
+        std::this_thread::sleep_for(200ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("covered"), std::string::npos) << run.err;
+}
+
 TEST(CaptureCommandDesktop, AProcessWithoutAWindowFailsBeforeAnythingIsWritten) {
     ChildProcess sleeper({"sleep", "60"});
     ASSERT_GT(sleeper.pid, 0);
