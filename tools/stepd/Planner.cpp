@@ -153,7 +153,7 @@ private:
     std::optional<DesktopStep> explore();
     std::optional<DesktopStep> reopen();
     DesktopStep giveUp() const;
-    std::optional<DesktopStep> openedDialog();
+    std::optional<DesktopStep> openedDialog(bool whole = false);
     const Seen* visibleNamed(const std::string& plain, std::initializer_list<Nav> navs) const;
     std::string label(const Seen& s) const;
     // A remembered item's context: the menu it was seen in and the group it sat in. A window's
@@ -783,6 +783,16 @@ std::optional<DesktopStep> Planning::explore() {
     const auto untried = [&](const Seen& s) {
         return s.visible && s.enabled && !tried.contains(s.plain) && clicks[s.plain] == 0;
     };
+    // A stateless item named like a group of choices ("Angle units", "Notation modes") that does
+    // not share the goal's leading word: a submenu, as GTK 3 gives its submenus no state.
+    const auto groupOf = [&](const Seen& s) {
+        if (s.element->state || s.element->role != "menuitem" || s.plain == s.menu || s.name.empty() ||
+            std::none_of(words.groupWords.begin(), words.groupWords.end(),
+                         [&](const Tokens& w) { return w == Tokens{s.name.back()}; }))
+            return false;
+        return std::none_of(goal.concepts.begin(), goal.concepts.end(),
+                            [&](const Concept& term) { return term.leading && matches(term, s.name); });
+    };
     const auto isSettings = [&](const Tokens& name) {
         return std::any_of(words.dialogWords.begin(), words.dialogWords.end(),
                            [&](const Tokens& w) { return contains(name, w); });
@@ -796,12 +806,13 @@ std::optional<DesktopStep> Planning::explore() {
         const double near = s.nav == Nav::menuItem && s.plain != s.menu ? affinity(s.plain) : 0;
         const bool opener =
             (s.nav == Nav::menuItem && (s.submenu || near > 0 || s.element->name.ends_with("\u2026") ||
-                                        s.element->name.ends_with("..."))) ||
+                                        s.element->name.ends_with("...") || groupOf(s))) ||
             s.nav == Nav::tab;
         if (!opener || !untried(s) ||
             (s.nav == Nav::tab && s.element->state && s.element->state->selected.value_or(false)))
             continue;
-        const double value = partial(s) + near;
+        // A group is opened before the next menu, sooner where it shares a goal word.
+        const double value = partial(s) + near + (groupOf(s) ? 0.01 : 0);
         if (value > pickValue + 1e-12) {
             pick = &s;
             pickValue = value;
@@ -845,7 +856,12 @@ std::optional<DesktopStep> Planning::explore() {
     // The settings dialog in the menu open now, when no menu left has anything to do with the
     // goal: a setting is likelier there than in a menu opened at random, and going back to this
     // menu later would take another click on it.
-    if (menus.empty() || menus.front().value <= 0)
+    // A menu the table does not know ("Calculator") may hold anything: look there first.
+    const bool unknownLeft = std::any_of(menus.begin(), menus.end(), [&](const Menu& m) {
+        return m.s->nav == Nav::menuBar && !words.menuAffinity.contains(m.s->plain) &&
+               !memory.find(RememberedPlace::Kind::menu, m.s->plain);
+    });
+    if (menus.empty() || (menus.front().value <= 0 && !unknownLeft))
         for (const auto& s : seen)
             if (s.nav == Nav::menuItem && untried(s) && isSettings(s.name))
                 return pointAt(s, Kind::open, lookAheadInto(s.plain));
@@ -883,7 +899,7 @@ std::optional<DesktopStep> Planning::explore() {
 
 // Nothing left to look in, and the last click opened a window named after the goal ("Go to…" for
 // "go to a specific line"): that window is what was asked for.
-std::optional<DesktopStep> Planning::openedDialog() {
+std::optional<DesktopStep> Planning::openedDialog(bool whole) {
     if (past.empty() || !past.back().clicked || past.back().kind != Kind::open ||
         past.back().entry + 1 != request.history.size())
         return std::nullopt;
@@ -891,7 +907,11 @@ std::optional<DesktopStep> Planning::openedDialog() {
     if (request.window.title.empty() ||
         LookAhead::plain(entry.window) == LookAhead::plain(request.window.title))
         return std::nullopt;
-    if (!score(tokens(past.back().shown, words), {}, "menuitem", true).strongInName)
+    const Score sc = score(tokens(past.back().shown, words), {}, "menuitem", true);
+    if (!sc.strongInName)
+        return std::nullopt;
+    // The window's title may name it better than the item did ("New..." opening "New Form").
+    if (whole && !sc.good && !score(tokens(request.window.title, words), {}, "window", true).good)
         return std::nullopt;
     return DesktopStep::done(words.message("done", {{"name", past.back().shown}}));
 }
@@ -956,6 +976,10 @@ DesktopStep Planning::decide() {
     if (auto step = target())
         return *step;
     if (auto step = reopen())
+        return *step;
+    // The last click opened a window named after the whole goal ("Preferences…" for "open the
+    // preferences"): that window is what was asked for, not a place to search on.
+    if (auto step = openedDialog(true))
         return *step;
     // A remembered control that fits well is worth going back for before looking anywhere new; one
     // that fits only just, after.
