@@ -642,6 +642,22 @@ INSTANTIATE_TEST_SUITE_P(
                     return r;
                 },
                 "done Done: New... is clicked."},
+        StepRow{"HidingAPanelLooksForItsToggleBeforeAControlOfThePanel",
+                [] {
+                    return request("I don't need the property editor, hide it",
+                                   with(closedMenus(), {element("b1", "button", "Configure Property Editor",
+                                                                "Property Editor")}));
+                },
+                "point e3 Open the View menu"},
+        StepRow{"ThenTheToggleIsTurnedOff",
+                [] {
+                    return request("turn off the property editor",
+                                   with(closedMenus(), {element("b1", "button", "Property Editor", "Dock"),
+                                                        element("v1", "menuitem", "Property Editor",
+                                                                "View menu", checked(true))}),
+                                   menusOpened({"View"}));
+                },
+                "point v1 Turn off Property Editor"},
         StepRow{"EmptyGoal", [] { return request("  ?! ", closedMenus()); }, "give_up no_goal"},
         StepRow{"NoElements",
                 [] {

@@ -149,6 +149,7 @@ private:
     std::optional<DesktopStep> target();
     std::optional<DesktopStep> remembered(double least);
     bool menuLeftFor(const Concept& term, bool anyForm = false) const;
+    bool offMenuLeft() const;
     double affinity(const std::string& plainTitle) const;
     std::optional<DesktopStep> explore();
     std::optional<DesktopStep> reopen();
@@ -527,6 +528,9 @@ std::optional<DesktopStep> Planning::target() {
         Score sc = score(s.name, s.context, s.element->role, s.enabled);
         if (s.repeated && goal.ordinal == 0)
             sc.value -= 0.1;
+        // Turning something on or off is done by a toggle more than by a control of its name.
+        if (goal.intent != Intent::none && isCheckable(*s.element))
+            sc.value += 0.02;
         if (sc.good && clicks[s.plain] < maxClicks)
             good.push_back({&s, sc});
     }
@@ -597,6 +601,11 @@ std::optional<DesktopStep> Planning::target() {
                    menuLeftFor(term, false);
         }))
         return std::nullopt;
+    // "hide the property editor" where only a control of that panel is in sight (its configure
+    // button, its tab): the toggle that hides it is likelier in a menu of show and hide items.
+    if (goal.intent == Intent::off && best.score.value < 10 && clicks[best.s->plain] == 0 &&
+        !isCheckable(*best.s->element) && best.s->nav == Nav::none && offMenuLeft())
+        return std::nullopt;
     // Two different controls that fit as well: ask, once per guide.
     const bool asked =
         std::any_of(request.history.begin(), request.history.end(),
@@ -655,6 +664,19 @@ bool Planning::menuLeftFor(const Concept& term, bool anyForm) const {
                         : listed(term.alternatives.front()))
                 return true;
         }
+    }
+    return false;
+}
+
+// Whether a menu not opened yet lists a word of turning off ("hide") in its affinity list.
+bool Planning::offMenuLeft() const {
+    for (const auto& s : seen) {
+        if ((s.nav != Nav::menuBar && s.nav != Nav::menuButton) || tried.contains(s.plain) || !s.visible)
+            continue;
+        if (auto it = words.menuAffinity.find(s.plain); it != words.menuAffinity.end())
+            for (const auto& word : it->second)
+                if (std::find(words.offWords.begin(), words.offWords.end(), word) != words.offWords.end())
+                    return true;
     }
     return false;
 }
