@@ -553,6 +553,111 @@ INSTANTIATE_TEST_SUITE_P(
                         with(closedMenus(), {element("h1", "menuitem", "About Kestrio", "Help menu")}));
                 },
                 "point h1 Click About Kestrio"},
+        StepRow{"AMenuTheTableDoesNotKnowComesBeforeTheSettingsDialog",
+                [] {
+                    return request("I want to work in hexadecimal",
+                                   {element("e1", "menuitem", "File", "Menu bar"),
+                                    element("e2", "menuitem", "Edit", "Menu bar"),
+                                    element("e3", "menuitem", "Calculator", "Menu bar"),
+                                    element("e4", "menuitem", "Help", "Menu bar"),
+                                    element("p1", "menuitem", "Preferences...", "Edit menu")},
+                                   menusOpened({"File", "Edit"}));
+                },
+                "point e3 Open the Calculator menu"},
+        StepRow{"AModeIsLookedForInTheViewMenuBeforeTheSettingsDialog",
+                [] {
+                    return request(
+                        "switch to scientific mode",
+                        with(closedMenus(), {element("p1", "menuitem", "Preferences...", "Edit menu")}),
+                        menusOpened({"File", "Edit"}));
+                },
+                "point e3 Open the View menu"},
+        StepRow{"WhoMadeItIsTheAboutBox",
+                [] {
+                    return request("who made this calculator?",
+                                   with(closedMenus(), {element("e7", "menuitem", "Help", "Menu bar")}));
+                },
+                "point e7 Open the Help menu"},
+        StepRow{"AStatelessItemSharingAGoalWordIsOpenedAsASubmenu",
+                [] {
+                    return request("use radians for angles",
+                                   with(closedMenus(),
+                                        {element("v1", "menuitem", "Paper Mode", "View menu", checked(false)),
+                                         element("v2", "menuitem", "Angle units", "View menu")}),
+                                   menusOpened({"View"}));
+                },
+                "point v2 Open Angle units"},
+        StepRow{"AGroupOfChoicesIsOpenedBeforeTheNextMenu",
+                [] {
+                    return request(
+                        "I want to work in hexadecimal",
+                        with(closedMenus(), {element("v1", "menuitem", "Copy", "View menu"),
+                                             element("v2", "menuitem", "Number bases", "View menu")}),
+                        menusOpened({"View"}));
+                },
+                "point v2 Open Number bases"},
+        StepRow{"AnActionSharingAGoalWordIsNoSubmenu",
+                [] {
+                    return request(
+                        "wrap long lines",
+                        with(closedMenus(), {element("d1", "menuitem", "Delete Line", "Edit menu"),
+                                             element("d2", "menuitem", "Line Numbers", "Edit menu")}),
+                        menusOpened({"Edit"}));
+                },
+                "point e1 Open the File menu"},
+        StepRow{"AnItemSharingOnlyTheLeadingWordIsNoSubmenu",
+                [] {
+                    return request("save all the pictures",
+                                   with(closedMenus(), {element("f1", "menuitem", "Save", "File menu")}),
+                                   menusOpened({"File"}));
+                },
+                "point e2 Open the Edit menu"},
+        StepRow{"BackToATabAlreadyOpenIsAnswered",
+                [] {
+                    auto r =
+                        request("back to the info page",
+                                {element("t1", "tab", "Info", "Demo", ElementState{.selected = true}),
+                                 element("t2", "tab", "Source", "Demo", ElementState{.selected = false})});
+                    r.window.title = "Demo";
+                    return r;
+                },
+                "answer t1 Info is already selected."},
+        StepRow{"ADialogOpenedByTheWholeGoalIsDoneAtOnce",
+                [] {
+                    auto r = request("open the preferences",
+                                     {element("t1", "tab", "General", "Preferences"),
+                                      element("t2", "tab", "Editor", "Preferences")},
+                                     {clicked("Open Preferences…", "Preferences…")});
+                    r.window.title = "Preferences";
+                    return r;
+                },
+                "done Done: Preferences… is clicked."},
+        StepRow{"ADialogTitledAfterTheGoalIsDoneAtOnce",
+                [] {
+                    auto r = request("make a new form",
+                                     {element("t1", "tab", "Templates", "New Form"),
+                                      element("t2", "tab", "Widgets", "New Form")},
+                                     {clicked("Open New...", "New...")});
+                    r.window.title = "New Form";
+                    return r;
+                },
+                "done Done: New... is clicked."},
+        StepRow{"HidingAPanelLooksForItsToggleBeforeAControlOfThePanel",
+                [] {
+                    return request("I don't need the property editor, hide it",
+                                   with(closedMenus(), {element("b1", "button", "Configure Property Editor",
+                                                                "Property Editor")}));
+                },
+                "point e3 Open the View menu"},
+        StepRow{"ThenTheToggleIsTurnedOff",
+                [] {
+                    return request("turn off the property editor",
+                                   with(closedMenus(), {element("b1", "button", "Property Editor", "Dock"),
+                                                        element("v1", "menuitem", "Property Editor",
+                                                                "View menu", checked(true))}),
+                                   menusOpened({"View"}));
+                },
+                "point v1 Turn off Property Editor"},
         StepRow{"EmptyGoal", [] { return request("  ?! ", closedMenus()); }, "give_up no_goal"},
         StepRow{"NoElements",
                 [] {

@@ -149,11 +149,12 @@ private:
     std::optional<DesktopStep> target();
     std::optional<DesktopStep> remembered(double least);
     bool menuLeftFor(const Concept& term, bool anyForm = false) const;
+    bool offMenuLeft() const;
     double affinity(const std::string& plainTitle) const;
     std::optional<DesktopStep> explore();
     std::optional<DesktopStep> reopen();
     DesktopStep giveUp() const;
-    std::optional<DesktopStep> openedDialog();
+    std::optional<DesktopStep> openedDialog(bool whole = false);
     const Seen* visibleNamed(const std::string& plain, std::initializer_list<Nav> navs) const;
     std::string label(const Seen& s) const;
     // A remembered item's context: the menu it was seen in and the group it sat in. A window's
@@ -527,6 +528,9 @@ std::optional<DesktopStep> Planning::target() {
         Score sc = score(s.name, s.context, s.element->role, s.enabled);
         if (s.repeated && goal.ordinal == 0)
             sc.value -= 0.1;
+        // Turning something on or off is done by a toggle more than by a control of its name.
+        if (goal.intent != Intent::none && isCheckable(*s.element))
+            sc.value += 0.02;
         if (sc.good && clicks[s.plain] < maxClicks)
             good.push_back({&s, sc});
     }
@@ -597,6 +601,11 @@ std::optional<DesktopStep> Planning::target() {
                    menuLeftFor(term, false);
         }))
         return std::nullopt;
+    // "hide the property editor" where only a control of that panel is in sight (its configure
+    // button, its tab): the toggle that hides it is likelier in a menu of show and hide items.
+    if (goal.intent == Intent::off && best.score.value < 10 && clicks[best.s->plain] == 0 &&
+        !isCheckable(*best.s->element) && best.s->nav == Nav::none && offMenuLeft())
+        return std::nullopt;
     // Two different controls that fit as well: ask, once per guide.
     const bool asked =
         std::any_of(request.history.begin(), request.history.end(),
@@ -655,6 +664,19 @@ bool Planning::menuLeftFor(const Concept& term, bool anyForm) const {
                         : listed(term.alternatives.front()))
                 return true;
         }
+    }
+    return false;
+}
+
+// Whether a menu not opened yet lists a word of turning off ("hide") in its affinity list.
+bool Planning::offMenuLeft() const {
+    for (const auto& s : seen) {
+        if ((s.nav != Nav::menuBar && s.nav != Nav::menuButton) || tried.contains(s.plain) || !s.visible)
+            continue;
+        if (auto it = words.menuAffinity.find(s.plain); it != words.menuAffinity.end())
+            for (const auto& word : it->second)
+                if (std::find(words.offWords.begin(), words.offWords.end(), word) != words.offWords.end())
+                    return true;
     }
     return false;
 }
@@ -783,6 +805,16 @@ std::optional<DesktopStep> Planning::explore() {
     const auto untried = [&](const Seen& s) {
         return s.visible && s.enabled && !tried.contains(s.plain) && clicks[s.plain] == 0;
     };
+    // A stateless item named like a group of choices ("Angle units", "Notation modes") that does
+    // not share the goal's leading word: a submenu, as GTK 3 gives its submenus no state.
+    const auto groupOf = [&](const Seen& s) {
+        if (s.element->state || s.element->role != "menuitem" || s.plain == s.menu || s.name.empty() ||
+            std::none_of(words.groupWords.begin(), words.groupWords.end(),
+                         [&](const Tokens& w) { return w == Tokens{s.name.back()}; }))
+            return false;
+        return std::none_of(goal.concepts.begin(), goal.concepts.end(),
+                            [&](const Concept& term) { return term.leading && matches(term, s.name); });
+    };
     const auto isSettings = [&](const Tokens& name) {
         return std::any_of(words.dialogWords.begin(), words.dialogWords.end(),
                            [&](const Tokens& w) { return contains(name, w); });
@@ -796,12 +828,13 @@ std::optional<DesktopStep> Planning::explore() {
         const double near = s.nav == Nav::menuItem && s.plain != s.menu ? affinity(s.plain) : 0;
         const bool opener =
             (s.nav == Nav::menuItem && (s.submenu || near > 0 || s.element->name.ends_with("\u2026") ||
-                                        s.element->name.ends_with("..."))) ||
+                                        s.element->name.ends_with("...") || groupOf(s))) ||
             s.nav == Nav::tab;
         if (!opener || !untried(s) ||
             (s.nav == Nav::tab && s.element->state && s.element->state->selected.value_or(false)))
             continue;
-        const double value = partial(s) + near;
+        // A group is opened before the next menu, sooner where it shares a goal word.
+        const double value = partial(s) + near + (groupOf(s) ? 0.01 : 0);
         if (value > pickValue + 1e-12) {
             pick = &s;
             pickValue = value;
@@ -845,7 +878,12 @@ std::optional<DesktopStep> Planning::explore() {
     // The settings dialog in the menu open now, when no menu left has anything to do with the
     // goal: a setting is likelier there than in a menu opened at random, and going back to this
     // menu later would take another click on it.
-    if (menus.empty() || menus.front().value <= 0)
+    // A menu the table does not know ("Calculator") may hold anything: look there first.
+    const bool unknownLeft = std::any_of(menus.begin(), menus.end(), [&](const Menu& m) {
+        return m.s->nav == Nav::menuBar && !words.menuAffinity.contains(m.s->plain) &&
+               !memory.find(RememberedPlace::Kind::menu, m.s->plain);
+    });
+    if (menus.empty() || (menus.front().value <= 0 && !unknownLeft))
         for (const auto& s : seen)
             if (s.nav == Nav::menuItem && untried(s) && isSettings(s.name))
                 return pointAt(s, Kind::open, lookAheadInto(s.plain));
@@ -883,7 +921,7 @@ std::optional<DesktopStep> Planning::explore() {
 
 // Nothing left to look in, and the last click opened a window named after the goal ("Go to…" for
 // "go to a specific line"): that window is what was asked for.
-std::optional<DesktopStep> Planning::openedDialog() {
+std::optional<DesktopStep> Planning::openedDialog(bool whole) {
     if (past.empty() || !past.back().clicked || past.back().kind != Kind::open ||
         past.back().entry + 1 != request.history.size())
         return std::nullopt;
@@ -891,7 +929,11 @@ std::optional<DesktopStep> Planning::openedDialog() {
     if (request.window.title.empty() ||
         LookAhead::plain(entry.window) == LookAhead::plain(request.window.title))
         return std::nullopt;
-    if (!score(tokens(past.back().shown, words), {}, "menuitem", true).strongInName)
+    const Score sc = score(tokens(past.back().shown, words), {}, "menuitem", true);
+    if (!sc.strongInName)
+        return std::nullopt;
+    // The window's title may name it better than the item did ("New..." opening "New Form").
+    if (whole && !sc.good && !score(tokens(request.window.title, words), {}, "window", true).good)
         return std::nullopt;
     return DesktopStep::done(words.message("done", {{"name", past.back().shown}}));
 }
@@ -956,6 +998,10 @@ DesktopStep Planning::decide() {
     if (auto step = target())
         return *step;
     if (auto step = reopen())
+        return *step;
+    // The last click opened a window named after the whole goal ("Preferences…" for "open the
+    // preferences"): that window is what was asked for, not a place to search on.
+    if (auto step = openedDialog(true))
         return *step;
     // A remembered control that fits well is worth going back for before looking anywhere new; one
     // that fits only just, after.

@@ -136,6 +136,7 @@ Words Words::parse(std::string_view text) {
               [](const auto& a, const auto& b) { return longerFirst(a.first, b.first); });
     words.menuButtonWords = phrases(strings(json, "menuButtonWords"));
     words.dialogWords = phrases(strings(json, "dialogWords"));
+    words.groupWords = phrases(strings(json, "groupWords"));
     const Json& affinity = member(json, "menuAffinity");
     if (!affinity.is_object())
         throw WordsError("the word file's menuAffinity is not an object");

@@ -35,6 +35,7 @@ struct Words {
     std::vector<std::pair<Tokens, std::vector<std::string>>> roleHints; // longest first
     std::vector<Tokens> menuButtonWords;
     std::vector<Tokens> dialogWords;
+    std::vector<Tokens> groupWords; // last words of a menu item that holds a group of choices
     std::map<std::string, std::vector<Tokens>> menuAffinity; // folded menu title -> words
     std::map<std::string, std::string> signs;
     std::map<std::string, std::string> messages;
