@@ -14,6 +14,16 @@ extern "C" {
 
 namespace kestrio::Image {
 
+bool hasAvx2() {
+#if defined(__x86_64__)
+    // Asked once, not through target_clones: its resolver runs before ThreadSanitizer is ready.
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
+}
+
 namespace {
 
 // swscale's vector code handles rows in blocks of up to 32 bytes and reads a little past the last
@@ -139,9 +149,7 @@ inline void interleaveRowPlain(const std::uint8_t* __restrict red, const std::ui
 void interleaveRow(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
                    std::uint8_t* out, int width) {
 #if defined(__x86_64__)
-    // Asked once, not through target_clones: its resolver runs before ThreadSanitizer is ready.
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    if (hasAvx2())
         return interleaveRowAvx2(red, green, blue, out, width);
 #endif
     interleaveRowPlain(red, green, blue, out, width);
@@ -167,8 +175,7 @@ inline void deinterleaveRowPlain(const std::uint8_t* __restrict in, std::uint8_t
 void deinterleaveRow(const std::uint8_t* in, std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue,
                      int width) {
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    if (hasAvx2())
         return deinterleaveRowAvx2(in, red, green, blue, width);
 #endif
     deinterleaveRowPlain(in, red, green, blue, width);

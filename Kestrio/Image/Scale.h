@@ -39,6 +39,9 @@ enum class PlaneThreads { calling, shared };
 RgbImage scaled(const RgbPlanes& source, int width, int height, PlaneThreads threads = PlaneThreads::shared);
 RgbImage scaled(RgbImage source, int width, int height, PlaneThreads threads = PlaneThreads::shared);
 
+// Whether the processor has AVX2, for the passes over every pixel that have a version for it.
+bool hasAvx2();
+
 // One byte of luminance a pixel, rows packed.
 std::vector<std::uint8_t> grey(const RgbImage& image);
 

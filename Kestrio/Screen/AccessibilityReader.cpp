@@ -6,7 +6,6 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <iterator>
 #include <memory>
 #include <type_traits>
 
@@ -377,13 +376,9 @@ public:
             ax.prefetch(list, hiddenAttribute, {});
         } catch (...) {
         }
-        std::vector<AccessibilityElement> shown;
-        std::vector<AccessibilityElement> hidden;
-        for (auto& child : list)
-            (attributeAs<bool>(child, "AXHidden") == true ? hidden : shown).push_back(std::move(child));
-        shown.insert(shown.end(), std::make_move_iterator(hidden.begin()),
-                     std::make_move_iterator(hidden.end()));
-        list = std::move(shown);
+        std::stable_partition(list.begin(), list.end(), [&](const AccessibilityElement& child) {
+            return attributeAs<bool>(child, "AXHidden") != true;
+        });
     }
 
     // Appends the node's children to the work list when the node may be descended into.

@@ -94,19 +94,26 @@ bool inPicture(const ShareableContent& content, const std::vector<CaptureWindow>
     });
 }
 
-// The display the app's front window is on, before the accessibility read has said where its
-// window is: the screenshot is taken while the read runs.
-const CaptureDisplay* likelyDisplay(const ShareableContent& content, const std::vector<CaptureWindow>& drawn,
-                                    std::int32_t pid, std::uint32_t mainId) {
-    for (const CaptureWindow& window : drawn)
-        if (ownWindow(window, pid))
-            for (const CaptureDisplay& candidate : content.displays)
-                if (candidate.frame.contains(window.frame.midX(), window.frame.midY()))
-                    return &candidate;
+// The display holding the middle of `frame`, else the main display, else the first.
+const CaptureDisplay* displayUnder(const ShareableContent& content, const std::optional<ScreenRect>& frame,
+                                   std::uint32_t mainId) {
+    if (frame)
+        for (const CaptureDisplay& candidate : content.displays)
+            if (candidate.frame.contains(frame->midX(), frame->midY()))
+                return &candidate;
     for (const CaptureDisplay& candidate : content.displays)
         if (candidate.id == mainId)
             return &candidate;
     return content.displays.empty() ? nullptr : &content.displays.front();
+}
+
+// The app's front window on screen, before the accessibility read has said where its window is:
+// the screenshot is taken while the read runs.
+std::optional<ScreenRect> frontWindow(const std::vector<CaptureWindow>& drawn, std::int32_t pid) {
+    for (const CaptureWindow& window : drawn)
+        if (ownWindow(window, pid))
+            return window.frame;
+    return std::nullopt;
 }
 
 } // namespace
@@ -200,7 +207,8 @@ std::optional<Capture> MacScreen::read(std::stop_token stop) {
     ScreenCapture& screen = *environment.capture;
     const ShareableContent content = screen.shareableContent();
     const std::vector<CaptureWindow> drawn = keptWindows(content, targetApp->pid, targetApp->windowTitle);
-    const CaptureDisplay* likely = likelyDisplay(content, drawn, targetApp->pid, screen.mainDisplayId());
+    const std::uint32_t mainId = screen.mainDisplayId();
+    const CaptureDisplay* likely = displayUnder(content, frontWindow(drawn, targetApp->pid), mainId);
     std::optional<RgbImage> image;
     if (likely)
         image = screenshot(*likely, content, targetApp->pid, targetApp->windowTitle, std::nullopt);
@@ -211,25 +219,7 @@ std::optional<Capture> MacScreen::read(std::stop_token stop) {
     if (seen.elements.empty() && environment.needsRestart && environment.needsRestart(targetApp->pid))
         throw AppNeedsRestart(targetApp->app.name);
 
-    const CaptureDisplay* chosen = nullptr;
-    if (seen.windowRect) {
-        const double x = seen.windowRect->midX(), y = seen.windowRect->midY();
-        for (const CaptureDisplay& candidate : content.displays)
-            if (candidate.frame.contains(x, y)) {
-                chosen = &candidate;
-                break;
-            }
-    }
-    if (!chosen) {
-        const std::uint32_t mainId = screen.mainDisplayId();
-        for (const CaptureDisplay& candidate : content.displays)
-            if (candidate.id == mainId) {
-                chosen = &candidate;
-                break;
-            }
-    }
-    if (!chosen && !content.displays.empty())
-        chosen = &content.displays.front();
+    const CaptureDisplay* chosen = displayUnder(content, seen.windowRect, mainId);
     if (!chosen)
         throw CaptureError(CaptureError::Kind::noDisplay);
     {

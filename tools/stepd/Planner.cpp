@@ -150,6 +150,8 @@ private:
     std::optional<DesktopStep> remembered(double least);
     bool menuLeftFor(const Concept& term, bool anyForm = false) const;
     bool offMenuLeft() const;
+    template <typename Says>
+    bool untriedMenuLists(const Says& says) const;
     double affinity(const std::string& plainTitle) const;
     std::optional<DesktopStep> explore();
     std::optional<DesktopStep> reopen();
@@ -653,30 +655,32 @@ bool affine(const Concept& term, const Tokens& word) {
 // Whether a menu not opened yet has the typed word of `term` (or with `anyForm`, any of its
 // other words) in its affinity list.
 bool Planning::menuLeftFor(const Concept& term, bool anyForm) const {
-    for (const auto& s : seen) {
-        if ((s.nav != Nav::menuBar && s.nav != Nav::menuButton) || tried.contains(s.plain) || !s.visible)
-            continue;
-        if (auto it = words.menuAffinity.find(s.plain); it != words.menuAffinity.end()) {
-            const auto listed = [&](const Tokens& word) {
-                return std::find(it->second.begin(), it->second.end(), word) != it->second.end();
-            };
-            if (anyForm ? std::any_of(term.alternatives.begin(), term.alternatives.end(), listed)
-                        : listed(term.alternatives.front()))
-                return true;
-        }
-    }
-    return false;
+    return untriedMenuLists([&](const std::vector<Tokens>& list) {
+        const auto listed = [&](const Tokens& word) {
+            return std::find(list.begin(), list.end(), word) != list.end();
+        };
+        return anyForm ? std::any_of(term.alternatives.begin(), term.alternatives.end(), listed)
+                       : listed(term.alternatives.front());
+    });
 }
 
 // Whether a menu not opened yet lists a word of turning off ("hide") in its affinity list.
 bool Planning::offMenuLeft() const {
+    return untriedMenuLists([&](const std::vector<Tokens>& list) {
+        return std::any_of(list.begin(), list.end(), [&](const Tokens& word) {
+            return std::find(words.offWords.begin(), words.offWords.end(), word) != words.offWords.end();
+        });
+    });
+}
+
+// Whether the affinity list of a menu in sight and not opened yet says `says`.
+template <typename Says>
+bool Planning::untriedMenuLists(const Says& says) const {
     for (const auto& s : seen) {
         if ((s.nav != Nav::menuBar && s.nav != Nav::menuButton) || tried.contains(s.plain) || !s.visible)
             continue;
-        if (auto it = words.menuAffinity.find(s.plain); it != words.menuAffinity.end())
-            for (const auto& word : it->second)
-                if (std::find(words.offWords.begin(), words.offWords.end(), word) != words.offWords.end())
-                    return true;
+        if (auto it = words.menuAffinity.find(s.plain); it != words.menuAffinity.end() && says(it->second))
+            return true;
     }
     return false;
 }
@@ -826,15 +830,16 @@ std::optional<DesktopStep> Planning::explore() {
         // An item named like a menu of the affinity table opens one: GTK 3 gives its submenus no
         // state that says so.
         const double near = s.nav == Nav::menuItem && s.plain != s.menu ? affinity(s.plain) : 0;
+        const bool group = groupOf(s);
         const bool opener =
             (s.nav == Nav::menuItem && (s.submenu || near > 0 || s.element->name.ends_with("\u2026") ||
-                                        s.element->name.ends_with("...") || groupOf(s))) ||
+                                        s.element->name.ends_with("...") || group)) ||
             s.nav == Nav::tab;
         if (!opener || !untried(s) ||
             (s.nav == Nav::tab && s.element->state && s.element->state->selected.value_or(false)))
             continue;
         // A group is opened before the next menu, sooner where it shares a goal word.
-        const double value = partial(s) + near + (groupOf(s) ? 0.01 : 0);
+        const double value = partial(s) + near + (group ? 0.01 : 0);
         if (value > pickValue + 1e-12) {
             pick = &s;
             pickValue = value;

@@ -162,6 +162,7 @@ std::optional<std::vector<std::int32_t>> AccessibilityAtspi::applicationPids() {
 }
 
 AccessibilityElement AccessibilityAtspi::applicationElement(std::int32_t pid) {
+    bus->listenForReads();
     auto snapshot = std::make_shared<Snapshot>(bus);
     snapshot->pid = pid;
     std::optional<std::string> found;

@@ -64,13 +64,21 @@ DBusConnection* Bus::get() {
         if (!opened)
             return;
         dbus_connection_set_exit_on_disconnect(opened.get(), FALSE);
-        listen(opened.get());
-        auto watching = std::make_shared<KeptAnswers>();
-        if (KeptAnswers::watch(opened.get(), watching.get()))
-            kept = std::move(watching);
         connection = std::move(opened);
     });
     return connection.get();
+}
+
+void Bus::listenForReads() {
+    std::call_once(listening, [this] {
+        DBusConnection* opened = get();
+        if (!opened)
+            return;
+        listen(opened);
+        auto watching = std::make_shared<KeptAnswers>();
+        if (KeptAnswers::watch(opened, watching.get()))
+            kept = std::move(watching);
+    });
 }
 
 std::map<std::string, std::uint64_t> Bus::messagesByMethod() const {

@@ -52,16 +52,21 @@ struct Bus {
     // from the launcher, and nothing that makes a backend should wait for a bus. Shared by the
     // threads that read (libdbus's locks are on).
     DBusConnection* get();
+    // Before the first read of a tree: the events that make ATK apps keep their cache and tell
+    // of changed children (a connection that only lists the apps on the bus asks for neither,
+    // which costs every app on the bus work). Sets `kept` when the signals reach us.
+    void listenForReads();
 
     static constexpr std::chrono::milliseconds firstReadBound{5000};
     std::string address;
     std::once_flag connecting;
+    std::once_flag listening;
     // libatspi's own default; the reader sets its own.
     std::atomic<int> timeoutMs{800};
     std::atomic<std::uint64_t> messages{0};
     // The waits for answers so far: a read's round trips, one after another.
     std::atomic<std::uint64_t> waits{0};
-    // Set on connecting when the apps' ChildrenChanged signals reach this connection.
+    // Set by listenForReads when the apps' ChildrenChanged signals reach this connection.
     std::shared_ptr<KeptAnswers> kept;
     // Closed before what its filter uses goes.
     std::unique_ptr<DBusConnection, ConnectionClose> connection;

@@ -124,13 +124,14 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted,
     Facts facts;
     bool atk = false;
     bool visibleShows = false;
-    bool keeps = false;
+    KeptAnswers* kept = nullptr; // what this app's answers are kept in for later reads
     {
         std::lock_guard lock(snapshot.mutex);
         facts = snapshot.facts[ref.key()];
         atk = snapshot.atk;
         visibleShows = snapshot.visibleShows;
-        keeps = snapshot.keeps;
+        if (snapshot.keeps)
+            kept = snapshot.bus->kept.get();
     }
     // A walk said ahead leaves out what the app does not show, and all it holds: of such a node
     // only what tells it apart is asked (a big page's rows scrolled out of view, and their cells).
@@ -149,11 +150,10 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted,
     };
     if (want(needRole, facts.role)) {
         asked = true;
-        calls.call(ref, accessibleInterface, "GetRole", nullptr, "(u)", [this, ref](GVariant* answer) {
+        calls.call(ref, accessibleInterface, "GetRole", nullptr, "(u)", [this, ref, kept](GVariant* answer) {
             const auto role = answer ? std::optional(roleOf(answer)) : std::nullopt;
-            if (role == ATSPI_ROLE_TABLE_CELL)
-                if (KeptAnswers* kept = keptOf(); kept)
-                    kept->keepCell(ref.bus, ref.path);
+            if (role == ATSPI_ROLE_TABLE_CELL && kept)
+                kept->keepCell(ref.bus, ref.path);
             store(ref, &Facts::role, role);
         });
     }
@@ -171,7 +171,6 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted,
     if (atk && !waiting && (!wanted || (needs & (needActions | needExtents))) && !facts.interfaces &&
         sent.insert(ref.key() + "#interfaces").second) {
         asked = true;
-        KeptAnswers* kept = keeps ? snapshot.bus->kept.get() : nullptr;
         calls.call(ref, accessibleInterface, "GetInterfaces", nullptr, "(as)",
                    [this, ref, kept](GVariant* answer) {
                        std::optional<unsigned> bits;
@@ -199,7 +198,6 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted,
     text(needDescription, facts.description, "Description", &Facts::description);
     if (want(needChildren, facts.children)) {
         asked = true;
-        KeptAnswers* kept = keeps ? snapshot.bus->kept.get() : nullptr;
         const std::uint64_t askedAt = kept ? kept->generation(ref.bus) : 0;
         const bool counted = facts.cachedChildCount.has_value();
         calls.call(ref, accessibleInterface, "GetChildren", nullptr, "(a(so))",
@@ -243,9 +241,7 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted,
     // Questions that depend on what an earlier round found.
     if (want(needExtents, facts.extents) && facts.states && (!atk || interfaces) &&
         (!saidAhead || (role && placeWanted(facts, *role)))) {
-        const bool showing =
-            facts.has(ATSPI_STATE_SHOWING) || (visibleShows && facts.has(ATSPI_STATE_VISIBLE));
-        if (!showing || (interfaces && !(*interfaces & componentBit))) {
+        if (!shows(facts, visibleShows) || (interfaces && !(*interfaces & componentBit))) {
             // Closed menus and pop-up lists, and widgets on hidden pages, stay in the tree
             // with made-up places; only what is showing has a place on screen.
             store<AccessibilityRect>(ref, &Facts::extents, std::nullopt, AccessibilityError::noValue);
@@ -300,9 +296,7 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted,
     // A nameless text field is named by its placeholder text when nothing labels it: asked
     // with its label, in the same round.
     if (wanted && role && isTextRole(*role) && (needs & needLabel) && !facts.placeholder && facts.states &&
-        blank(facts.name) &&
-        (facts.has(ATSPI_STATE_SHOWING) || (visibleShows && facts.has(ATSPI_STATE_VISIBLE))) &&
-        sent.insert(ref.key() + "#placeholder").second) {
+        blank(facts.name) && shows(facts, visibleShows) && sent.insert(ref.key() + "#placeholder").second) {
         asked = true;
         calls.call(ref, accessibleInterface, "GetAttributes", nullptr, "(a{ss})",
                    [this, ref](GVariant* answer) {
@@ -337,11 +331,6 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted,
     return asked;
 }
 
-KeptAnswers* Fetch::keptOf() {
-    std::lock_guard lock(snapshot.mutex);
-    return snapshot.keeps ? snapshot.bus->kept.get() : nullptr;
-}
-
 bool Fetch::isCell(const ObjectRef& ref) {
     std::lock_guard lock(snapshot.mutex);
     const auto& facts = snapshot.facts[ref.key()];
@@ -350,8 +339,7 @@ bool Fetch::isCell(const ObjectRef& ref) {
 }
 
 bool Fetch::labelWanted(const Facts& facts, AtspiRole role, bool visibleShows) {
-    const bool showing = facts.has(ATSPI_STATE_SHOWING) || (visibleShows && facts.has(ATSPI_STATE_VISIBLE));
-    if (!showing)
+    if (!shows(facts, visibleShows))
         return false;
     const auto ax = axRole(facts, role);
     if (ax.role == "AXPopUpButton" || ax.role == "AXComboBox" || ax.role == "AXSlider" ||

@@ -17,8 +17,6 @@
 
 namespace kestrio::atspi {
 
-class KeptAnswers;
-
 // The facts one question needs.
 enum Need : unsigned {
     needRole = 1u << 0,
@@ -85,8 +83,6 @@ private:
     bool placeWanted(const Facts& facts, AtspiRole role) const;
 
     void setParentRole(const ObjectRef& child, AtspiRole role);
-    // What the snapshot's app keeps for later reads, or null.
-    KeptAnswers* keptOf();
     // A table cell that is not in the app's cache.
     bool isCell(const ObjectRef& ref);
 

@@ -27,6 +27,13 @@ DBusHandlerResult filter(DBusConnection*, DBusMessage* message, void* data) {
     return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
 
+// A table at its cap starts again rather than grow without end, as long as the app runs.
+template <class Table>
+void makeRoom(Table& table, const std::string& path) {
+    if (table.size() >= KeptAnswers::maxLists && !table.contains(path))
+        table.clear();
+}
+
 } // namespace
 
 std::uint64_t KeptAnswers::generation(const std::string& app) const {
@@ -39,11 +46,9 @@ void KeptAnswers::keepChildren(const std::string& app, const std::string& path,
                                const std::vector<ObjectRef>& children, std::uint64_t askedAt) {
     std::lock_guard lock(mutex);
     auto& kept = apps[app];
-    if (kept.generation != askedAt) {
+    if (kept.generation != askedAt)
         return;
-    }
-    if (kept.lists.size() >= maxLists && !kept.lists.contains(path))
-        kept.lists.clear();
+    makeRoom(kept.lists, path);
     kept.lists[path] = children;
 }
 
@@ -64,8 +69,7 @@ void KeptAnswers::drop(const std::string& app, const std::string& path) {
 void KeptAnswers::keepInterfaces(const std::string& app, const std::string& path, unsigned bits) {
     std::lock_guard lock(mutex);
     auto& kept = apps[app];
-    if (kept.interfaces.size() >= maxLists && !kept.interfaces.contains(path))
-        kept.interfaces.clear();
+    makeRoom(kept.interfaces, path);
     kept.interfaces[path] = bits;
 }
 
@@ -78,8 +82,7 @@ std::unordered_map<std::string, unsigned> KeptAnswers::interfacesOf(const std::s
 void KeptAnswers::keepCell(const std::string& app, const std::string& path) {
     std::lock_guard lock(mutex);
     auto& kept = apps[app];
-    if (kept.cells.size() >= maxLists && !kept.cells.contains(path))
-        kept.cells.clear();
+    makeRoom(kept.cells, path);
     kept.cells.insert(path);
 }
 

@@ -87,9 +87,7 @@ void intoPlanes(const std::uint32_t* in, const std::int16_t* above, const std::i
                 std::uint8_t* reds, std::uint8_t* greens, std::uint8_t* blues, int width, bool including,
                 Shifts shifts) {
 #if defined(__x86_64__)
-    // Asked once, not through target_clones: its resolver runs before ThreadSanitizer is ready.
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    if (Image::hasAvx2())
         return intoPlanesAvx2(in, above, kept, reds, greens, blues, width, including, shifts);
 #endif
     intoPlanesPlain(in, above, kept, reds, greens, blues, width, including, shifts);
