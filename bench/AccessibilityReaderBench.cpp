@@ -13,6 +13,7 @@
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
 #include "Kestrio/Screen/AccessibilityReader.h"
 #include "SampleApp.h"
+#include "SeenLines.h"
 
 #include <atspi/atspi.h>
 #include <benchmark/benchmark.h>
@@ -183,30 +184,19 @@ double ownMs() {
     return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-std::string text(const std::optional<bool>& flag) {
-    return flag ? (*flag ? "1" : "0") : "-";
-}
-
 void dump(const Target& target, const SeenApp& seen) {
     const char* dir = std::getenv("KESTRIO_BENCH_DUMP");
     if (!dir || !*dir)
         return;
     std::ofstream out(std::filesystem::path(dir) / (target.name + ".txt"));
-    const auto rect = [](const ScreenRect& r) {
-        return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
-               std::to_string(r.height);
-    };
-    out << "window " << seen.windowTitle << " " << (seen.windowRect ? rect(*seen.windowRect) : "-") << "\n";
-    for (std::size_t i = 0; i < seen.elements.size(); ++i) {
-        const auto& element = seen.elements[i];
-        const auto state = element.state.value_or(ElementState{});
-        out << element.role << " | " << element.name << " | " << element.context.value_or("-") << " | "
-            << rect(element.rect) << " | " << text(state.checked) << text(state.selected)
-            << text(state.disabled) << text(state.expanded) << " | "
-            << (i < seen.elementWindows.size() && seen.elementWindows[i] ? rect(*seen.elementWindows[i])
-                                                                         : "-")
+    out << "window " << seen.windowTitle << " " << (seen.windowRect ? test::rectText(*seen.windowRect) : "-")
+        << "\n";
+    for (std::size_t i = 0; i < seen.elements.size(); ++i)
+        out << test::seenLine(seen.elements[i]) << " | "
+            << (i < seen.elementWindows.size() && seen.elementWindows[i]
+                    ? test::rectText(*seen.elementWindows[i])
+                    : "-")
             << "\n";
-    }
 }
 
 void Read(benchmark::State& state, const Target& target) {

@@ -4,6 +4,7 @@
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
 #include "Kestrio/Screen/AccessibilityReader.h"
 #include "RunProgram.h"
+#include "SeenLines.h"
 
 #include <gtest/gtest.h>
 
@@ -161,16 +162,9 @@ TEST(AccessibilityGtkDesktop, ReadsAnOpenComboBoxListAndTheWindowUnderIt) {
 
 // What a read found, a control a line, for comparing two reads.
 std::vector<std::string> lines(const SeenApp& seen) {
-    const auto flag = [](const std::optional<bool>& value) { return value ? (*value ? "1" : "0") : "-"; };
     std::vector<std::string> out;
-    for (const auto& e : seen.elements) {
-        const auto state = e.state.value_or(ElementState{});
-        out.push_back(e.role + " | " + e.name + " | " + e.context.value_or("-") + " | " +
-                      std::to_string(e.rect.x) + "," + std::to_string(e.rect.y) + " " +
-                      std::to_string(e.rect.width) + "x" + std::to_string(e.rect.height) + " | " +
-                      flag(state.checked) + flag(state.selected) + flag(state.disabled) +
-                      flag(state.expanded));
-    }
+    for (const auto& e : seen.elements)
+        out.push_back(test::seenLine(e));
     return out;
 }
 
