@@ -158,10 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "point v2 Turn off Show List"},
         StepRow{"DisabledIsAnsweredWithWhy",
                 [] {
-                    return request(
-                        "save all",
-                        with(closedMenus(), {element("t1", "button", "Save All", "Toolbar", disabled())}),
-                        menusOpened({"File", "Edit", "View"}));
+                    return request("save all",
+                                   with(closedMenus(),
+                                        {element("t1", "button", "Save All", "Toolbar", disabled()),
+                                         element("v1", "menuitem", "Show List", "View menu", checked(true))}),
+                                   menusOpened({"File", "Edit", "View"}));
                 },
                 "answer t1 Save All is greyed out"},
         StepRow{"ADisabledControlWaitsForTheMenuThatMayHoldAnEnabledOne",
@@ -658,6 +659,76 @@ INSTANTIATE_TEST_SUITE_P(
                                    menusOpened({"View"}));
                 },
                 "point v1 Turn off Property Editor"},
+        StepRow{"ClosingAPanelTurnsItsToggleOff",
+                [] {
+                    return request("close the widget box",
+                                   with(closedMenus(),
+                                        {element("v1", "menuitem", "Widget Box", "View menu", checked(true)),
+                                         element("v2", "menuitem", "Close Window", "View menu")}),
+                                   menusOpened({"View"}));
+                },
+                "point v1 Turn off Widget Box"},
+        StepRow{"ClosingWhatIsNoToggleIsAClick",
+                [] {
+                    return request("close the tab",
+                                   with(closedMenus(),
+                                        {element("f1", "menuitem", "Close Tab", "File menu"),
+                                         element("f2", "menuitem", "Tab Bar", "File menu", checked(true))}),
+                                   menusOpened({"File"}));
+                },
+                "point f1 Click Close Tab"},
+        StepRow{"TurningOffAPanelLooksForItsToggleBeforeItsDockTab",
+                [] {
+                    return request("turn off the resource browser",
+                                   with(closedMenus(), {element("t1", "tab", "Resource Browser", "Dock")}));
+                },
+                "point e3 Open the View menu"},
+        StepRow{"AnItemNamedByALowWordInASubmenuOfTheGoalsThing",
+                [] {
+                    return request("hide the file tool bar",
+                                   with(closedMenus(),
+                                        {element("v1", "menuitem", "Configure Toolbars...", "View menu"),
+                                         element("b1", "menuitem", "File", "Toolbars menu", checked(true)),
+                                         element("b2", "menuitem", "Edit", "Toolbars menu", checked(true))}),
+                                   menusOpened({"View"}));
+                },
+                "point b1 Turn off File"},
+        StepRow{"AFileExtensionIsAKindOfFile",
+                [] { return request("how do I open a .ui file", fileMenu(), menusOpened({"File"})); },
+                "point f2 Click Open…"},
+        StepRow{"LookingForIsAWayOfAsking",
+                [] {
+                    return request("I'm looking for the emote icons",
+                                   {element("o1", "option", "Emotes", "Icons"),
+                                    element("o2", "option", "Weather", "Icons"),
+                                    element("b1", "button", "Find", "Icons")});
+                },
+                "point o1 Click Emotes"},
+        StepRow{"AQuestionAboutTheAppLooksInHelpFirst",
+                [] {
+                    return request("what plugins are loaded?",
+                                   with(closedMenus(), {element("e7", "menuitem", "Window", "Menu bar"),
+                                                        element("e8", "menuitem", "Help", "Menu bar")}));
+                },
+                "point e8 Open the Help menu"},
+        StepRow{"APanelsToggleIsNoSettingsDialog",
+                [] {
+                    return request(
+                        "include comments",
+                        with(closedMenus(),
+                             {element("m1", "menuitem", "Property Editor", "Edit menu", checked(true)),
+                              element("m2", "menuitem", "Preferences…", "Edit menu")}),
+                        menusOpened({"Edit"}));
+                },
+                "point m2 Open Preferences…"},
+        StepRow{"AMenuBarMenuThatDidNotOpenIsOpenedBeforeAGreyedOutControlIsAnswered",
+                [] {
+                    return request(
+                        "save all",
+                        with(closedMenus(), {element("t1", "button", "Save All", "Toolbar", disabled())}),
+                        menusOpened({"Edit", "File"}));
+                },
+                "point e1 Open the File menu"},
         StepRow{"EmptyGoal", [] { return request("  ?! ", closedMenus()); }, "give_up no_goal"},
         StepRow{"NoElements",
                 [] {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace kestrio::stepd {
 
@@ -23,7 +24,8 @@ constexpr double absentShare = 0.4;  // weight of a goal word that no control he
 constexpr double strongRecall = 0.8; // share a remembered control must cover to go straight to it
 constexpr double tie = 0.005;        // scores closer than this are a tie
 constexpr std::size_t maxChoices = 5;
-constexpr std::size_t maxClicks = 2; // on one control per guide
+constexpr std::size_t maxClicks = 2;     // on one control per guide
+constexpr double questionAffinity = 0.1; // of a menu that answers questions, for one
 
 enum class Kind { click, turnOn, turnOff, openMenu, openTab, open };
 
@@ -137,6 +139,7 @@ private:
 
     void readElements();
     void readHistory();
+    void readClosing();
     void weighConcepts();
     Score score(const Tokens& name, const Tokens& context, const std::string& role, bool enabled) const;
     bool matches(const Concept& term, const Tokens& text) const;
@@ -154,7 +157,7 @@ private:
     bool untriedMenuLists(const Says& says) const;
     double affinity(const std::string& plainTitle) const;
     std::optional<DesktopStep> explore();
-    std::optional<DesktopStep> reopen();
+    std::optional<DesktopStep> reopen(bool menuBarOnly);
     DesktopStep giveUp() const;
     std::optional<DesktopStep> openedDialog(bool whole = false);
     const Seen* visibleNamed(const std::string& plain, std::initializer_list<Nav> navs) const;
@@ -305,6 +308,46 @@ bool Planning::matches(const Concept& term, const Tokens& text) const {
     return false;
 }
 
+// "close the widget box" where a toggle of that name is in sight or remembered: closing a panel
+// is turning its toggle off. Elsewhere "close" keeps its meaning ("close the tab", "close the app").
+void Planning::readClosing() {
+    const Tokens close = tokens("close", words);
+    const auto lead = std::find_if(goal.concepts.begin(), goal.concepts.end(), [&](const Concept& c) {
+        return c.leading && c.alternatives.front() == close;
+    });
+    if (goal.intent != Intent::none || lead == goal.concepts.end())
+        return;
+    Goal closing = goal;
+    closing.concepts.erase(closing.concepts.begin() + (lead - goal.concepts.begin()));
+    if (std::none_of(closing.concepts.begin(), closing.concepts.end(),
+                     [](const Concept& c) { return c.strong; }))
+        return;
+    Concept verb;
+    verb.alternatives = {close};
+    verb.weight = verb.typedWeight = Goal::intentWeight;
+    verb.strong = false;
+    closing.concepts.insert(closing.concepts.begin(), std::move(verb));
+    closing.intent = Intent::off;
+    closing.weight = 0;
+    for (const auto& c : closing.concepts)
+        closing.weight += c.weight;
+    Goal asTyped = std::exchange(goal, closing);
+    weighConcepts();
+    bool fits = std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
+        return s.visible && isCheckable(*s.element) &&
+               score(s.name, s.context, s.element->role, s.enabled).good;
+    });
+    typed = true;
+    for (const auto& place : memory.places)
+        for (const auto& item : place.items)
+            fits = fits || (item.checkable &&
+                            score(tokens(item.name, words), where(place, item), item.role, true).good);
+    typed = false;
+    // Weighed again by decide(), from the weights as typed.
+    goal = fits ? std::move(closing) : std::move(asTyped);
+    anyStrong = false;
+}
+
 // A goal word that nothing here or in memory has is probably not the name of a control ("the
 // document" in "save the document under a new name"): it weighs less.
 void Planning::weighConcepts() {
@@ -344,7 +387,7 @@ Score Planning::score(const Tokens& name, const Tokens& context, const std::stri
     if (total <= 0 || typedTotal <= 0)
         return out;
     std::set<std::string> used;
-    bool typedWord = false, otherWord = false;
+    bool typedWord = false, otherWord = false, strongContext = false;
     for (const auto& term : goal.concepts) {
         bool inName = false;
         for (std::size_t k = 0; k < term.alternatives.size(); ++k)
@@ -363,6 +406,7 @@ Score Planning::score(const Tokens& name, const Tokens& context, const std::stri
             // The app's name is in the context of every control of its window: no sign of which.
             out.context += weight;
             typedContext += term.typedWeight;
+            strongContext = strongContext || term.strong;
         }
     }
     // A goal of role and asking words only ("tick the check button") has nothing stronger to match.
@@ -375,6 +419,10 @@ Score Planning::score(const Tokens& name, const Tokens& context, const std::stri
         explained += used.contains(token) ? 1 : 0;
     const double precision =
         name.empty() ? 0 : static_cast<double>(explained) / static_cast<double>(name.size());
+    // "File" in the Toolbars menu for "hide the file tool bar": a name of goal words alone, where
+    // the thing it is one of is the menu (or group) it sits in.
+    if (strongContext && out.name > 0 && explained == name.size())
+        out.strongInName = true;
     const bool roleHinted =
         !goal.roles.empty() && std::find(goal.roles.begin(), goal.roles.end(), role) != goal.roles.end();
     out.value = covered + 0.1 * precision + (roleHinted ? 0.15 : 0) + (typedWord ? 0.05 : 0) -
@@ -604,9 +652,10 @@ std::optional<DesktopStep> Planning::target() {
         }))
         return std::nullopt;
     // "hide the property editor" where only a control of that panel is in sight (its configure
-    // button, its tab): the toggle that hides it is likelier in a menu of show and hide items.
+    // button, its dock tab): the toggle that hides it is likelier in a menu of show and hide items.
     if (goal.intent == Intent::off && best.score.value < 10 && clicks[best.s->plain] == 0 &&
-        !isCheckable(*best.s->element) && best.s->nav == Nav::none && offMenuLeft())
+        !isCheckable(*best.s->element) && (best.s->nav == Nav::none || best.s->nav == Nav::tab) &&
+        offMenuLeft())
         return std::nullopt;
     // Two different controls that fit as well: ask, once per guide.
     const bool asked =
@@ -769,7 +818,7 @@ std::optional<DesktopStep> Planning::remembered(double least) {
 
 // A click on a menu that left no menu open: some toolkits take a click on the menu bar while
 // another menu is open as only closing that one. The same click again opens it.
-std::optional<DesktopStep> Planning::reopen() {
+std::optional<DesktopStep> Planning::reopen(bool menuBarOnly) {
     if (past.empty() || !past.back().clicked || past.back().kind != Kind::openMenu ||
         past.back().entry + 1 != request.history.size())
         return std::nullopt;
@@ -778,6 +827,10 @@ std::optional<DesktopStep> Planning::reopen() {
         std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return s.nav == Nav::menuItem; }))
         return std::nullopt;
     if (const Seen* s = visibleNamed(menu, {Nav::menuBar, Nav::menuButton})) {
+        // A menu button's pop-over may show its items as plain controls (GTK 4): another click
+        // would close it.
+        if (menuBarOnly && s->nav != Nav::menuBar)
+            return std::nullopt;
         // A menu button that reads as pressed is open; its pop-over is only not readable.
         const auto& state = s->element->state;
         if (state && (state->checked.value_or(false) || state->expanded.value_or(false)))
@@ -789,14 +842,23 @@ std::optional<DesktopStep> Planning::reopen() {
 
 // How much the goal's words belong in the menu of this title, by the affinity table.
 double Planning::affinity(const std::string& plainTitle) const {
-    double value = 0;
-    if (auto it = words.menuAffinity.find(plainTitle); it != words.menuAffinity.end())
+    // What the app has or is, where nothing more is known, is told in its Help menu's About boxes.
+    double value = goal.question && words.questionMenus.contains(plainTitle) ? questionAffinity : 0;
+    if (auto it = words.menuAffinity.find(plainTitle); it != words.menuAffinity.end()) {
         for (const auto& term : goal.concepts)
             for (const auto& word : it->second)
                 if (affine(term, word)) {
                     value += 0.5 * term.weight;
                     break;
                 }
+        // "turn off the resource browser": a menu of show and hide items, as "hide" would say.
+        const auto& turning = goal.intent == Intent::on ? words.onWords : words.offWords;
+        if (goal.intent != Intent::none &&
+            std::any_of(it->second.begin(), it->second.end(), [&](const Tokens& w) {
+                return std::find(turning.begin(), turning.end(), w) != turning.end();
+            }))
+            value += 0.5 * Goal::intentWeight;
+    }
     return value;
 }
 
@@ -819,11 +881,13 @@ std::optional<DesktopStep> Planning::explore() {
         return std::none_of(goal.concepts.begin(), goal.concepts.end(),
                             [&](const Concept& term) { return term.leading && matches(term, s.name); });
     };
-    const auto isSettings = [&](const Tokens& name) {
-        return std::any_of(words.dialogWords.begin(), words.dialogWords.end(),
-                           [&](const Tokens& w) { return contains(name, w); });
+    // A toggle named after a panel ("Property Editor" in a View menu) shows it; it opens no dialog.
+    const auto isSettings = [&](const Tokens& name, bool checkable) {
+        return !checkable && std::any_of(words.dialogWords.begin(), words.dialogWords.end(),
+                                         [&](const Tokens& w) { return contains(name, w); });
     };
     // 1. In an open menu or dialog, a submenu, a dialog or a tab whose name shares a goal word.
+    const bool hidingMenuLeft = goal.intent == Intent::off && offMenuLeft();
     const Seen* pick = nullptr;
     double pickValue = 0;
     for (const auto& s : seen) {
@@ -837,6 +901,9 @@ std::optional<DesktopStep> Planning::explore() {
             s.nav == Nav::tab;
         if (!opener || !untried(s) ||
             (s.nav == Nav::tab && s.element->state && s.element->state->selected.value_or(false)))
+            continue;
+        // Turning a panel off is not done by opening its tab, while a menu of hide items is left.
+        if (s.nav == Nav::tab && hidingMenuLeft)
             continue;
         // A group is opened before the next menu, sooner where it shares a goal word.
         const double value = partial(s) + near + (group ? 0.01 : 0);
@@ -890,7 +957,7 @@ std::optional<DesktopStep> Planning::explore() {
     });
     if (menus.empty() || (menus.front().value <= 0 && !unknownLeft))
         for (const auto& s : seen)
-            if (s.nav == Nav::menuItem && untried(s) && isSettings(s.name))
+            if (s.nav == Nav::menuItem && untried(s) && isSettings(s.name, isCheckable(*s.element)))
                 return pointAt(s, Kind::open, lookAheadInto(s.plain));
     if (!menus.empty())
         return pointAt(*menus.front().s, Kind::openMenu, lookAheadInto(menus.front().s->plain));
@@ -906,14 +973,15 @@ std::optional<DesktopStep> Planning::explore() {
     // 4. The app's settings, preferences or options dialog, in sight or by the menu that holds it.
     for (const auto& s : seen)
         if ((s.nav == Nav::menuItem || s.nav == Nav::none) && s.element->role != "textbox" && untried(s) &&
-            isSettings(s.name))
+            isSettings(s.name, isCheckable(*s.element)))
             return pointAt(s, Kind::open, lookAheadInto(s.plain));
     for (const auto& place : memory.places) {
         if (place.kind != RememberedPlace::Kind::menu)
             continue;
         for (const auto& item : place.items) {
             const std::string plain = LookAhead::plain(item.name);
-            if (!isSettings(tokens(item.name, words)) || tried.contains(plain) || clicks[plain] > 0)
+            if (!isSettings(tokens(item.name, words), item.checkable) || tried.contains(plain) ||
+                clicks[plain] > 0)
                 continue;
             const std::string up = LookAhead::plain(place.title);
             if (const Seen* s = visibleNamed(up, {Nav::menuBar, Nav::menuButton});
@@ -997,12 +1065,17 @@ DesktopStep Planning::decide() {
         return DesktopStep::giveUp("no_goal", words.message("noGoal"));
     if (request.history.size() >= Planner::maxSteps)
         return DesktopStep::giveUp("too_many_steps", words.message("tooManySteps"));
+    readClosing();
     weighConcepts();
     if (auto step = finished())
         return *step;
+    // A menu-bar menu that did not open is opened before anything in sight is chosen: the click
+    // only closed another menu, and what is in sight is what that menu was passed over for.
+    if (auto step = reopen(true))
+        return *step;
     if (auto step = target())
         return *step;
-    if (auto step = reopen())
+    if (auto step = reopen(false))
         return *step;
     // The last click opened a window named after the whole goal ("Preferences…" for "open the
     // preferences"): that window is what was asked for, not a place to search on.

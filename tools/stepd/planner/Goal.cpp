@@ -3,6 +3,7 @@
 #include "tools/stepd/planner/Text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 namespace kestrio::stepd::planner {
@@ -10,8 +11,7 @@ namespace kestrio::stepd::planner {
 namespace {
 
 constexpr double lowWeight = 0.3;
-// "show", "hide", "enable": they say what to do with the control more than which one it is.
-constexpr double intentWeight = 0.15;
+constexpr double intentWeight = Goal::intentWeight;
 // The longest goal the planner reads; the rest of a pasted essay only slows it down.
 constexpr std::size_t maxTokens = 40;
 
@@ -104,13 +104,39 @@ Found longest(const Tokens& text, std::size_t at, const Words& words) {
     return best;
 }
 
+// "a .ui file", "the .png": a file name's extension is a kind of file, which no control is named
+// after; it reads as "file".
+std::string extensionsAsFiles(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool starts = text[i] == '.' && (i == 0 || text[i - 1] == ' ') && i + 1 < text.size() &&
+                            std::isalnum(static_cast<unsigned char>(text[i + 1]));
+        if (!starts) {
+            out += text[i];
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end - i - 1 > 5) {
+            out += text[i];
+            continue;
+        }
+        out += "file";
+        i = end - 1;
+    }
+    return out;
+}
+
 } // namespace
 
 Goal Goal::understand(std::string_view text, std::string_view appName, const Words& words) {
     Goal goal;
-    Tokens all = tokens(text, words);
+    Tokens all = tokens(extensionsAsFiles(text), words);
     if (all.size() > maxTokens)
         all.resize(maxTokens);
+    goal.question = !all.empty() && words.questionWords.contains(all.front());
     const Tokens app = tokens(appName, words);
     const std::set<std::string> appWords(app.begin(), app.end());
 

@@ -23,11 +23,15 @@ struct Concept {
 };
 
 struct Goal {
+    // "show", "hide", "enable": they say what to do with the control more than which one it is.
+    static constexpr double intentWeight = 0.15;
+
     std::vector<Concept> concepts;
     Intent intent = Intent::none;
     int ordinal = 0; // 0 none, -1 the last
     std::vector<std::string> roles;
-    double weight = 0; // of all concepts
+    double weight = 0;     // of all concepts
+    bool question = false; // asks about the app ("what plugins are loaded?") more than to do
 
     // `appName` words weigh little: "open Firefox settings" in Firefox is about its settings.
     static Goal understand(std::string_view text, std::string_view appName, const Words& words);

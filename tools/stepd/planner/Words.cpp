@@ -137,6 +137,11 @@ Words Words::parse(std::string_view text) {
     words.menuButtonWords = phrases(strings(json, "menuButtonWords"));
     words.dialogWords = phrases(strings(json, "dialogWords"));
     words.groupWords = phrases(strings(json, "groupWords"));
+    for (const auto& word : strings(json, "questionWords"))
+        for (auto& t : phrase(word))
+            words.questionWords.insert(std::move(t));
+    for (const auto& menu : strings(json, "questionMenus"))
+        words.questionMenus.insert(UnicodeText::caseFolded(menu));
     const Json& affinity = member(json, "menuAffinity");
     if (!affinity.is_object())
         throw WordsError("the word file's menuAffinity is not an object");

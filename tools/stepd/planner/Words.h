@@ -35,7 +35,9 @@ struct Words {
     std::vector<std::pair<Tokens, std::vector<std::string>>> roleHints; // longest first
     std::vector<Tokens> menuButtonWords;
     std::vector<Tokens> dialogWords;
-    std::vector<Tokens> groupWords; // last words of a menu item that holds a group of choices
+    std::vector<Tokens> groupWords;      // last words of a menu item that holds a group of choices
+    std::set<std::string> questionWords; // first words of a question about the app ("what", "who")
+    std::set<std::string> questionMenus; // folded titles of the menus that answer them ("help")
     std::map<std::string, std::vector<Tokens>> menuAffinity; // folded menu title -> words
     std::map<std::string, std::string> signs;
     std::map<std::string, std::string> messages;
