@@ -171,6 +171,7 @@ struct WorkItem {
     std::optional<std::string> context;
     int depth = 0;
     std::optional<ScreenRect> window; // the frame of the window it lies in, inherited
+    bool inMenu = false;              // a child of a menu-bar menu or a menu item
 };
 
 using Batch = std::array<AccessibilityAnswer, batchAttributes.size()>;
@@ -411,10 +412,12 @@ public:
                 context = UnicodeText::firstCharacters(*title, contextChars);
         }
         // An open menu's items, and an open combo box's list, lie on a pop-up of their own, not in
-        // the window.
-        const auto window = menu || isOneOf(role, {"AXMenu", "AXPopUpButton", "AXMenuButton", "AXComboBox"})
-                                ? std::nullopt
-                                : item.window;
+        // the window. A pop-up menu outside the menu bar is that pop-up: its frame is theirs.
+        std::optional<ScreenRect> window = item.window;
+        if (role == "AXMenu" && !item.inMenu)
+            window = rectValue(attribute(item.element, "AXFrame"));
+        else if (menu || isOneOf(role, {"AXPopUpButton", "AXMenuButton", "AXComboBox"}))
+            window = std::nullopt;
         auto list = children(item.element, role);
         if (list.size() > maxChildren)
             keepShown(list);
@@ -423,7 +426,7 @@ public:
             // Items past the cap would never be examined.
             if (work.size() >= static_cast<std::size_t>(maxWorkItems))
                 return;
-            work.push_back(WorkItem{std::move(child), context, item.depth + 1, window});
+            work.push_back(WorkItem{std::move(child), context, item.depth + 1, window, menu});
         }
     }
 

@@ -33,8 +33,10 @@ struct SeenApp {
     std::optional<ScreenRect> windowRect;
     std::vector<SeenElement> elements; // in the order the walk recorded them
     // By position in `elements`: the frame of the window each was read in, so that a capture can
-    // tell which of them another window of the app covers; absent for an open menu's items
-    // (their pop-up is a surface of its own) and where the window's frame could not be read.
+    // tell which of them another window of the app covers; for a pop-up menu's controls (a
+    // context menu, a pop-over) the pop-up's frame; absent for the items of a menu opened from the
+    // menu bar or a button (their pop-up is a surface of its own) and where the frame could not be
+    // read.
     std::vector<std::optional<ScreenRect>> elementWindows;
     bool operator==(const SeenApp&) const = default;
 };

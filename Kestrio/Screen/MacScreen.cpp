@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 namespace kestrio {
 
@@ -92,6 +93,29 @@ bool inPicture(const ShareableContent& content, const std::vector<CaptureWindow>
     return std::any_of(drawn.begin(), drawn.end(), [&](const CaptureWindow& candidate) {
         return ownWindow(candidate, pid) && candidate.frame.contains(x, y);
     });
+}
+
+// How far a pop-up's controls lie from where the app says: GTK 4 on X11 gives a pop-over's frames
+// as if it sat where its parent lays it out, not where its surface went. The size is right, so the
+// app's one pop-up window of that size, somewhere else, is where it is. None when a pop-up is
+// where the frame says, or when two of that size leave no telling which.
+std::optional<std::pair<double, double>> popUpShift(const ShareableContent& content, std::int32_t pid,
+                                                    const ScreenRect& frame) {
+    const CaptureWindow* match = nullptr;
+    for (const CaptureWindow& window : content.windows) {
+        if (window.pid != pid || window.layer <= WindowLayer::normal ||
+            std::abs(window.frame.width - frame.width) > 1 ||
+            std::abs(window.frame.height - frame.height) > 1)
+            continue;
+        if (std::abs(window.frame.x - frame.x) <= 1 && std::abs(window.frame.y - frame.y) <= 1)
+            return std::nullopt;
+        if (match)
+            return std::nullopt;
+        match = &window;
+    }
+    if (!match)
+        return std::nullopt;
+    return std::pair{match->frame.x - frame.x, match->frame.y - frame.y};
 }
 
 // The display holding the middle of `frame`, else the main display, else the first.
@@ -239,10 +263,18 @@ std::optional<Capture> MacScreen::read(std::stop_token stop) {
         const SeenElement& element = seen.elements[i];
         if (elements.size() >= std::size_t(Limits::maxElements))
             break;
-        const auto window = i < seen.elementWindows.size() ? seen.elementWindows[i] : std::nullopt;
-        if (!inPicture(content, drawn, targetApp->pid, element.rect, window))
+        auto window = i < seen.elementWindows.size() ? seen.elementWindows[i] : std::nullopt;
+        ScreenRect rect = element.rect;
+        if (window)
+            if (const auto shift = popUpShift(content, targetApp->pid, *window)) {
+                rect.x += shift->first;
+                rect.y += shift->second;
+                window->x += shift->first;
+                window->y += shift->second;
+            }
+        if (!inPicture(content, drawn, targetApp->pid, rect, window))
             continue; // a step may point only at what the person can see
-        const std::optional<Box> box = geometry.box(element.rect);
+        const std::optional<Box> box = geometry.box(rect);
         if (!box || box->width < minimumBoxSide || box->height < minimumBoxSide)
             continue;
         std::optional<std::string> context;

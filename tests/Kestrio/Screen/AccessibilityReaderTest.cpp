@@ -357,6 +357,26 @@ TEST(AccessibilityReader, AnOpenPopUpMenuOutsideAnyMenuGivesItsItemsAPopUpContex
               (std::vector{seen("button", "OK", "Doc"), seen("menuitem", "Copy", "Pop-up menu")}));
 }
 
+TEST(AccessibilityReader, APopUpMenusControlsCarryThePopUpsFrameAsTheirWindow) {
+    // A pop-over opened from a button: its controls lie on the pop-up, which a capture must find on
+    // screen by that frame; the button's own window still holds the button.
+    json popover{
+        {"AXRole", "AXMenu"},
+        {"AXFrame", rect(600, 5, 241, 287)},
+        {"AXChildren",
+         {{{"AXRole", "AXGroup"},
+           {"AXChildren",
+            {{{"AXRole", "AXButton"}, {"AXTitle", "About"}, {"AXFrame", rect(610, 20, 100, 20)}}}}}}}};
+    json opener = control("AXMenuButton", "Menu", json::array({popover}));
+    AccessibilitySimulated tree(pid, app(json::array({window("Doc", json::array({opener}))})));
+    const auto result = readTree(tree);
+    ASSERT_EQ(result.elements.size(), 2u);
+    ASSERT_EQ(result.elementWindows.size(), 2u);
+    EXPECT_EQ(result.elements[1].name, "About");
+    EXPECT_EQ(result.elementWindows[0], (ScreenRect{0, 0, 800, 600}));
+    EXPECT_EQ(result.elementWindows[1], (ScreenRect{600, 5, 241, 287}));
+}
+
 // --- Roles ---------------------------------------------------------------------------------
 
 struct RoleRow : test::NamedRow {

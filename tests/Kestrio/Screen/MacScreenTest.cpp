@@ -308,6 +308,44 @@ TEST(MacScreen, WritesOneTimingLineWithDevControl) {
         << line;
 }
 
+// A pop-over's frames as GTK 4 on X11 gives them: where its parent would lay it out. Its controls
+// are moved to where the app's one pop-up window of that size is.
+struct PopUpRow : test::NamedRow {
+    std::vector<ScreenRect> popUps; // the app's pop-up windows on screen
+    ScreenRect expected;            // where "About" is sent, in screen points
+};
+
+class PopUpShift : public testing::TestWithParam<PopUpRow> {};
+
+TEST_P(PopUpShift, MovesAPopUpsControlsToWhereItsWindowIs) {
+    json popover{{"AXRole", "AXMenu"},
+                 {"AXFrame", rect({600, 5, 200, 150})},
+                 {"AXChildren", {button("About", {610, 20, 100, 20})}}};
+    json opener = button("Menu", {100, 0, 40, 20});
+    opener["AXChildren"] = json::array({popover});
+    std::vector<ScreenCaptureSimulated::Window> windows;
+    std::uint32_t id = 20;
+    for (const ScreenRect& frame : GetParam().popUps)
+        windows.push_back(window(id++, pid, frame, {0, 255, 0}, WindowLayer::popUpMenu));
+    windows.push_back(window(10, pid, {0, 0, 800, 600}, {0, 0, 255}));
+    Rig rig(appWith("Report", {0, 0, 800, 600}, json::array({opener})), windows);
+    const std::optional<Capture> capture = rig.make().capture({});
+    ASSERT_TRUE(capture);
+    ASSERT_EQ(capture->elements.size(), 2u);
+    EXPECT_EQ(capture->elements[1].name, "About");
+    EXPECT_EQ(capture->elements[1].box, capture->geometry.box(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MacScreen, PopUpShift,
+    testing::Values(PopUpRow{"ElsewhereOfTheSameSize", {{500, 40, 200, 150}}, {510, 55, 100, 20}},
+                    PopUpRow{"WhereTheFrameSays", {{600, 5, 200, 150}}, {610, 20, 100, 20}},
+                    PopUpRow{"OfAnotherSize", {{500, 40, 300, 150}}, {610, 20, 100, 20}},
+                    PopUpRow{
+                        "TwoOfThatSize", {{500, 40, 200, 150}, {100, 300, 200, 150}}, {610, 20, 100, 20}},
+                    PopUpRow{"None", {}, {610, 20, 100, 20}}),
+    test::rowName);
+
 // The main window "Report" at 0,0 with three buttons (one under the dialog, one beside it, one
 // whose middle the dialog leaves free), and a dialog "Export" over its middle.
 json appWithDialog() {
