@@ -1,6 +1,7 @@
 // The capture on a real X server: two sample apps, one painted green and one red, and RandR
 // monitors defined on the one Xvfb screen.
 
+#include "ChildProcess.h"
 #include "Kestrio/Image/Jpeg.h"
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
 #include "Kestrio/Platform/Linux/ScreenCaptureX11.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace kestrio {
@@ -120,6 +122,45 @@ TEST(ScreenCaptureDesktop, SendsTheItemsOfAnOpenComboBoxListAndNotWhatItCovers) 
     // The list opens over the check box below the combo box.
     EXPECT_EQ(named(*open, "Open last document at start"), nullptr);
     EXPECT_NE(named(*open, "OK"), nullptr);
+}
+
+// GTK 4 on X11 gives the frames of a pop-over's controls where its parent would lay it out, not
+// where its pop-up window went: they are sent where that window is, so an arrow lands on them.
+TEST(ScreenCaptureDesktop, SendsAGtk4PopOversControlsWhereItsPopUpIs) {
+    constexpr const char* factory = "/usr/bin/gtk4-widget-factory";
+    if (!std::filesystem::exists(factory))
+        GTEST_SKIP() << factory << " is not installed (gtk-4-examples)";
+    test::ChildProcess app({factory});
+    ASSERT_GT(app.pid, 0);
+    auto x11 = std::make_shared<ScreenCaptureX11>();
+    MacScreen screen = screenFor(app.pid, x11);
+    const std::optional<Capture> closed = captureWhen(screen, [](const Capture& capture, const RgbImage&) {
+        return named(capture, "GtkMenuButton") != nullptr;
+    });
+    ASSERT_TRUE(closed);
+    // Boxes are in pixels of the capture, the display scaled down to fit.
+    const ScreenRect button = closed->geometry.screenRect(named(*closed, "GtkMenuButton")->box);
+    ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(int(button.midX())) + " " +
+                           std::to_string(int(button.midY())) + " click 1")
+                              .c_str()),
+              0);
+    const std::optional<Capture> open = captureWhen(screen, [](const Capture& capture, const RgbImage&) {
+        return named(capture, "About Widget Factory") != nullptr;
+    });
+    ASSERT_TRUE(open);
+    std::optional<ScreenRect> popUp;
+    for (const CaptureWindow& window : x11->shareableContent().windows)
+        if (window.pid == app.pid && window.layer == WindowLayer::popUpMenu)
+            popUp = window.frame;
+    ASSERT_TRUE(popUp);
+    for (const char* item : {"About Widget Factory", "Keyboard Shortcuts"}) {
+        // Within a pixel of rounding the box to the capture's pixels.
+        const ScreenRect at = open->geometry.screenRect(named(*open, item)->box);
+        EXPECT_TRUE(at.x >= popUp->x - 2 && at.y >= popUp->y - 2 && at.maxX() <= popUp->maxX() + 2 &&
+                    at.maxY() <= popUp->maxY() + 2)
+            << item << " at " << at.x << "," << at.y << " " << at.width << "x" << at.height
+            << " is not inside the pop-up at " << popUp->x << "," << popUp->y;
+    }
 }
 
 TEST(ScreenCaptureDesktop, ShowsOnlyTheTargetAppRespectingStacking) {
