@@ -160,6 +160,35 @@ TEST(AccessibilityGtkDesktop, ReadsAnOpenComboBoxListAndTheWindowUnderIt) {
     std::filesystem::remove(log);
 }
 
+// GTK 3 tells a submenu only by its role (a menu inside a menu): it reads as a closed menu, so a
+// step can open it, and a plain item of that menu as nothing of the kind.
+TEST(AccessibilityGtkDesktop, AGtk3SubmenuReadsAsOneThatOpens) {
+    constexpr const char* calculator = "/usr/bin/galculator";
+    if (!std::filesystem::exists(calculator))
+        GTEST_SKIP() << calculator << " is not installed (galculator)";
+    const auto log =
+        std::filesystem::path(testing::TempDir()) / ("kestrio-galculator-" + std::to_string(getpid()));
+    GtkDemo app(log, {calculator});
+    ASSERT_GT(app.pid, 0);
+    AccessibilityAtspi bus;
+    const SeenApp closed =
+        readWhen(bus, app.pid, [](const SeenApp& s) { return find(s, "menuitem", "View"); });
+    const SeenElement* view = find(closed, "menuitem", "View");
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(test::clickMiddleOf(view->rect));
+    const SeenApp open =
+        readWhen(bus, app.pid, [](const SeenApp& s) { return find(s, "menuitem", "Buttons"); });
+    app.stop();
+    const SeenElement* submenu = find(open, "menuitem", "Buttons");
+    ASSERT_NE(submenu, nullptr);
+    ASSERT_TRUE(submenu->state);
+    EXPECT_EQ(submenu->state->expanded, false);
+    const SeenElement* item = find(open, "menuitem", "Paper Mode");
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->state && item->state->expanded);
+    std::filesystem::remove(log);
+}
+
 // What a read found, a control a line, for comparing two reads.
 std::vector<std::string> lines(const SeenApp& seen) {
     std::vector<std::string> out;

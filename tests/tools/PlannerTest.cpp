@@ -729,6 +729,57 @@ INSTANTIATE_TEST_SUITE_P(
                         menusOpened({"Edit", "File"}));
                 },
                 "point e1 Open the File menu"},
+        StepRow{"AThingAfterAnArticleIsNoThingToDo",
+                [] {
+                    return request(
+                        "I want a different font",
+                        with(closedMenus(), {element("o1", "menuitem", "Font", "Options menu"),
+                                             element("o2", "menuitem", "Preferences", "Options menu")}),
+                        menusOpened({"Options"}));
+                },
+                "point o1 Click Font"},
+        StepRow{"WordWrapIsWrappingLines",
+                [] {
+                    return request("turn off word wrap",
+                                   with(closedMenus(), {element("o1", "menuitem", "Wrap Lines",
+                                                                "Options menu", checked(true))}),
+                                   menusOpened({"Options"}));
+                },
+                "point o1 Turn off Wrap Lines"},
+        StepRow{"ANegatedToggleIsTurnedOnToTurnItsThingOff",
+                [] {
+                    return request("hide the toolbar", {element("c1", "checkbox", "Do not show toolbar",
+                                                                "Preferences", checked(false))});
+                },
+                "point c1 Turn on Do not show toolbar"},
+        StepRow{"ANegatedToggleAlreadyOnIsAnswered",
+                [] {
+                    return request("hide the toolbar", {element("c1", "checkbox", "Do not show toolbar",
+                                                                "Preferences", checked(true))});
+                },
+                "answer c1 Do not show toolbar is already on."},
+        StepRow{"OpeningAThingNothingNamesIsTheOpenDialog",
+                [] { return request("open a photo", fileMenu(), menusOpened({"File"})); },
+                "point f2 Click Open…"},
+        StepRow{"ANumeronymIsItsWord",
+                [] {
+                    return request("pick the accessibility bus in the list",
+                                   {element("o1", "option", "org.freedesktop.DBus", "Services"),
+                                    element("o2", "option", "org.a11y.Bus", "Services")});
+                },
+                "point o2 Click org.a11y.Bus"},
+        StepRow{"ASubmenuNotOpenedYetThatSharesAGoalWordIsOpenedNext",
+                [] {
+                    return request(
+                        "move the thumbnails to the bottom of the window",
+                        with(closedMenus(), {element("v1", "menuitem", "Thumbnail Size", "View menu",
+                                                     ElementState{.expanded = false}),
+                                             element("v2", "menuitem", "Thumbnail Bar Position", "View menu",
+                                                     ElementState{.expanded = false})}),
+                        {clicked("Open the View menu", "View"),
+                         clicked("Open Thumbnail Size", "Thumbnail Size")});
+                },
+                "point v2 Open Thumbnail Bar Position"},
         StepRow{"EmptyGoal", [] { return request("  ?! ", closedMenus()); }, "give_up no_goal"},
         StepRow{"NoElements",
                 [] {

@@ -147,6 +147,7 @@ private:
     std::optional<DesktopStep> finished();
     DesktopStep pointAt(const Seen& target, Kind kind, std::optional<LookAhead> next = std::nullopt) const;
     Kind finalKind(const DesktopElement& e) const;
+    Intent intentFor(const std::string& name) const;
     std::optional<LookAhead> lookAheadFor(const RememberedItem& item) const;
     std::optional<LookAhead> lookAheadInto(const std::string& plainTitle);
     std::optional<DesktopStep> target();
@@ -361,6 +362,19 @@ void Planning::weighConcepts() {
         for (const auto& item : place.items)
             names.push_back(tokens(item.name, words));
     }
+    const auto present = [&](const Concept& term) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](const Tokens& name) { return matches(term, name); });
+    };
+    // "open a photo" where nothing here names a photo: the verb is all the goal says of a control
+    // ("Open…"), so it leads.
+    if (std::none_of(goal.concepts.begin(), goal.concepts.end(),
+                     [&](const Concept& term) { return term.strong && present(term); }))
+        for (auto& term : goal.concepts)
+            if (term.first && !term.strong && !term.appWord && present(term)) {
+                term.weight = term.typedWeight = 1;
+                term.strong = term.leading = true;
+            }
     goal.weight = 0;
     for (auto& term : goal.concepts) {
         const bool present =
@@ -441,11 +455,26 @@ std::string Planning::label(const Seen& s) const {
     return s.element->name;
 }
 
+// The goal's on or off for a toggle of this name: the other way round for one named as a
+// negation ("Do not show toolbar" is turned on to hide the toolbar).
+Intent Planning::intentFor(const std::string& name) const {
+    if (goal.intent == Intent::none)
+        return Intent::none;
+    const Tokens named = tokens(name, words);
+    const bool negated = std::any_of(words.negations.begin(), words.negations.end(), [&](const Tokens& n) {
+        return named.size() > n.size() && std::equal(n.begin(), n.end(), named.begin());
+    });
+    if (!negated)
+        return goal.intent;
+    return goal.intent == Intent::on ? Intent::off : Intent::on;
+}
+
 Kind Planning::finalKind(const DesktopElement& e) const {
     if (isCheckable(e) && e.role != "radio") {
-        if (goal.intent == Intent::on)
+        const Intent intent = intentFor(e.name);
+        if (intent == Intent::on)
             return Kind::turnOn;
-        if (goal.intent == Intent::off)
+        if (intent == Intent::off)
             return Kind::turnOff;
     }
     return Kind::click;
@@ -531,7 +560,7 @@ std::optional<LookAhead> Planning::lookAheadFor(const RememberedItem& item) cons
     else if ((item.checkable || item.role == "checkbox" || item.role == "switch" ||
               item.role == "togglebutton") &&
              goal.intent != Intent::none)
-        kind = goal.intent == Intent::on ? Kind::turnOn : Kind::turnOff;
+        kind = intentFor(item.name) == Intent::on ? Kind::turnOn : Kind::turnOff;
     return LookAhead{item.name, words.sign(signKey(kind), item.name)};
 }
 
@@ -681,9 +710,10 @@ std::optional<DesktopStep> Planning::target() {
         return DesktopStep::answer(words.message("disabled", {{"name", e.name}}), e.ref);
     if (e.state && isCheckable(e)) {
         const std::optional<bool> on = e.state->checked ? e.state->checked : e.state->selected;
-        if (on && *on && goal.intent == Intent::on)
+        const Intent intent = intentFor(e.name);
+        if (on && *on && intent == Intent::on)
             return DesktopStep::answer(words.message("alreadyOn", {{"name", e.name}}), e.ref);
-        if (on && !*on && goal.intent == Intent::off)
+        if (on && !*on && intent == Intent::off)
             return DesktopStep::answer(words.message("alreadyOff", {{"name", e.name}}), e.ref);
         if (on && *on && e.role == "radio")
             return DesktopStep::answer(words.message("alreadySelected", {{"name", e.name}}), e.ref);

@@ -94,6 +94,10 @@ AccessibilityAnswer Answers::node(std::string_view name) const {
     if (name == "AXExpanded") {
         if (const auto open = expanded(states))
             return AccessibilityValue(*open);
+        // GTK 3 tells a submenu only by its role, a menu inside a menu: whether it is open.
+        const auto* parent = known(facts.parentRole);
+        if (*role == ATSPI_ROLE_MENU && parent && isMenuRole(*parent))
+            return AccessibilityValue(menuOpen());
         return AccessibilityError::noValue;
     }
     if (name == "AXFrame")

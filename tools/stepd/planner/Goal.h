@@ -20,6 +20,7 @@ struct Concept {
     bool strong = true;     // not a verb of asking, an app-name word or a role word
     bool appWord = false;   // a word of the app's name, which every control's context carries
     bool leading = false;   // the goal's first word, a strong one: what it is about, here or not
+    bool first = false;     // the goal's first word, where it says what to do ("open a photo")
 };
 
 struct Goal {
