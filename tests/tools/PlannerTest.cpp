@@ -761,6 +761,12 @@ INSTANTIATE_TEST_SUITE_P(
         StepRow{"OpeningAThingNothingNamesIsTheOpenDialog",
                 [] { return request("open a photo", fileMenu(), menusOpened({"File"})); },
                 "point f2 Click Open…"},
+        StepRow{"OpeningWhatAMenuInSightHoldsIsNoOpenDialog",
+                [] {
+                    return request("open the preferences",
+                                   with(closedMenus(), {element("b1", "button", "Open…", "Toolbar")}));
+                },
+                "point e2 Open the Edit menu"},
         StepRow{"ANumeronymIsItsWord",
                 [] {
                     return request("pick the accessibility bus in the list",

@@ -113,6 +113,12 @@ std::string classWords(const std::string& name) {
     return out;
 }
 
+// Whether an affinity word is one of the term's words: "find" for "find and replace".
+bool affine(const Concept& term, const Tokens& word) {
+    return std::any_of(term.alternatives.begin(), term.alternatives.end(),
+                       [&](const Tokens& alternative) { return contains(alternative, word); });
+}
+
 class Planning {
 public:
     Planning(const Words& words, const DesktopStepRequest& request, const AppMemory& memory)
@@ -366,10 +372,19 @@ void Planning::weighConcepts() {
         return std::any_of(names.begin(), names.end(),
                            [&](const Tokens& name) { return matches(term, name); });
     };
-    // "open a photo" where nothing here names a photo: the verb is all the goal says of a control
-    // ("Open…"), so it leads.
+    // "open a photo" where nothing here names a photo, nor is a photo anything a menu in sight is
+    // known to hold: the verb is all the goal says of a control ("Open…"), so it leads.
+    const auto known = [&](const Concept& term) {
+        return present(term) || std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
+                   const auto it = words.menuAffinity.find(s.plain);
+                   return (s.nav == Nav::menuBar || s.nav == Nav::menuButton) &&
+                          it != words.menuAffinity.end() &&
+                          std::any_of(it->second.begin(), it->second.end(),
+                                      [&](const Tokens& word) { return affine(term, word); });
+               });
+    };
     if (std::none_of(goal.concepts.begin(), goal.concepts.end(),
-                     [&](const Concept& term) { return term.strong && present(term); }))
+                     [&](const Concept& term) { return term.strong && known(term); }))
         for (auto& term : goal.concepts)
             if (term.first && !term.strong && !term.appWord && present(term)) {
                 term.weight = term.typedWeight = 1;
@@ -426,11 +441,14 @@ Score Planning::score(const Tokens& name, const Tokens& context, const std::stri
     // A goal of role and asking words only ("tick the check button") has nothing stronger to match.
     if (!anyStrong)
         out.strongInName = out.name > 0;
-    const double covered = (out.name + contextShare * out.context) / total;
-    const double typedCovered = (typedName + contextShare * typedContext) / typedTotal;
     std::size_t explained = 0;
     for (const auto& token : name)
         explained += used.contains(token) ? 1 : 0;
+    // A name of goal words alone ("date" in the Sort by menu) is a value of what its menu or group
+    // names: the two read as one ("sort by date").
+    const double share = !name.empty() && explained == name.size() ? 1.0 : contextShare;
+    const double covered = (out.name + share * out.context) / total;
+    const double typedCovered = (typedName + share * typedContext) / typedTotal;
     const double precision =
         name.empty() ? 0 : static_cast<double>(explained) / static_cast<double>(name.size());
     // "File" in the Toolbars menu for "hide the file tool bar": a name of goal words alone, where
@@ -725,11 +743,6 @@ std::optional<DesktopStep> Planning::target() {
 }
 
 // A good control this app showed before, somewhere not open now: go the remembered way.
-// Whether an affinity word is one of the term's words: "find" for "find and replace".
-bool affine(const Concept& term, const Tokens& word) {
-    return std::any_of(term.alternatives.begin(), term.alternatives.end(),
-                       [&](const Tokens& alternative) { return contains(alternative, word); });
-}
 
 // Whether a menu not opened yet has the typed word of `term` (or with `anyForm`, any of its
 // other words) in its affinity list.

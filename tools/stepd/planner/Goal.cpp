@@ -144,7 +144,6 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
         Tokens phrase;
         double weight;
         bool appWord = false;
-        bool thing = false; // after "a", "the": a thing, not a thing to do
     };
     std::vector<Part> parts;
     std::vector<Part> stopped;                       // kept for a goal made of stop words only
@@ -154,7 +153,6 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
         Tokens phrase = found.phrase ? *found.phrase
                                      : Tokens(all.begin() + static_cast<std::ptrdiff_t>(at),
                                               all.begin() + static_cast<std::ptrdiff_t>(at + found.length));
-        const bool afterDeterminer = at > 0 && words.determiners.contains(all[at - 1]);
         at += found.span;
         switch (found.kind) {
         case Match::on:
@@ -203,7 +201,7 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
         const bool appWord = phrase.size() == 1 && appWords.contains(phrase[0]);
         if (phrase.size() == 1 && (words.lowWords.contains(phrase[0]) || appWord))
             weight = lowWeight;
-        parts.push_back({phrase, weight, appWord, afterDeterminer});
+        parts.push_back({phrase, weight, appWord});
     }
     if (parts.empty())
         parts = stopped;
@@ -244,7 +242,7 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
         const bool stopPhrase =
             std::all_of(part.phrase.begin(), part.phrase.end(),
                         [&](const std::string& w) { return words.stopWords.contains(w); });
-        term.first = !stopPhrase && !part.thing && &part == &parts.front();
+        term.first = !stopPhrase && &part == &parts.front();
         term.leading = term.strong && term.first;
         term.typedWeight = part.weight;
         for (const auto& group : words.synonyms) {

@@ -138,9 +138,6 @@ Words Words::parse(std::string_view text) {
     words.dialogWords = phrases(strings(json, "dialogWords"));
     words.groupWords = phrases(strings(json, "groupWords"));
     words.negations = phrases(strings(json, "negations"));
-    for (const auto& word : strings(json, "determiners"))
-        for (auto& t : phrase(word))
-            words.determiners.insert(std::move(t));
     for (const auto& word : strings(json, "questionWords"))
         for (auto& t : phrase(word))
             words.questionWords.insert(std::move(t));

@@ -37,7 +37,6 @@ struct Words {
     std::vector<Tokens> dialogWords;
     std::vector<Tokens> groupWords;      // last words of a menu item that holds a group of choices
     std::vector<Tokens> negations;       // first words of a toggle that is on to turn a thing off
-    std::set<std::string> determiners;   // "a", "the": what follows is a thing, not a thing to do
     std::set<std::string> questionWords; // first words of a question about the app ("what", "who")
     std::set<std::string> questionMenus; // folded titles of the menus that answer them ("help")
     std::map<std::string, std::vector<Tokens>> menuAffinity; // folded menu title -> words
