@@ -102,8 +102,12 @@ TEST(AccessibilityReaderDesktop, ReadsThePreferencesDialogsVisiblePage) {
     EXPECT_NE(find(seen, "combobox", "Resolution:"), nullptr);
     ASSERT_NE(find(seen, "tab", "General"), nullptr);
     ASSERT_NE(find(seen, "tab", "Export"), nullptr);
-    // Qt names the tab bar after its current tab: the tabs sit in the dialog, not in "General".
+    // Qt names the tab bar after its current tab: the tabs sit in the dialog, not in "General",
+    // and that tab reads as the selected one, as Qt marks none.
     EXPECT_EQ(find(seen, "tab", "Export")->context, "Preferences");
+    const auto selected = [](const SeenElement* tab) { return tab->state && tab->state->selected == true; };
+    EXPECT_TRUE(selected(find(seen, "tab", "General")));
+    EXPECT_FALSE(selected(find(seen, "tab", "Export")));
     // The Export page is hidden and the combo box closed: their controls have no place on screen.
     EXPECT_FALSE(has(seen, "slider"));
     EXPECT_FALSE(has(seen, "spinbutton"));

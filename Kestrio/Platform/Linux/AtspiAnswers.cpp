@@ -89,7 +89,7 @@ AccessibilityAnswer Answers::node(std::string_view name) const {
     if (name == "AXSelected") {
         if (isMenuRole(*role))
             return AccessibilityValue(menuOpen());
-        return AccessibilityValue(facts.has(ATSPI_STATE_SELECTED));
+        return AccessibilityValue(facts.has(ATSPI_STATE_SELECTED) || facts.currentTab);
     }
     if (name == "AXExpanded") {
         if (const auto open = expanded(states))
@@ -125,6 +125,8 @@ AccessibilityAnswer Answers::node(std::string_view name) const {
             return std::get<AccessibilityError>(*facts.children);
         if (isTableRole(*role))
             markRows(*list);
+        if (*role == ATSPI_ROLE_PAGE_TAB_LIST)
+            markCurrentTab(*list);
         for (const auto& child : *list) {
             // The menu bar is answered by the app and walked once, first.
             if (*role == ATSPI_ROLE_FRAME && roleOf(child) == ATSPI_ROLE_MENU_BAR)
@@ -143,6 +145,28 @@ bool Answers::namesATab(const std::string& name) const {
                 if (const auto* text = known(tab->name); text && *text == name)
                     return true;
     return false;
+}
+
+// Qt gives no tab a selected state; it names the tab bar after its current tab instead.
+void Answers::markCurrentTab(const std::vector<ObjectRef>& children) const {
+    const auto* name = known(facts.name);
+    if (!name || name->empty())
+        return;
+    Facts* current = nullptr;
+    for (const auto& child : children) {
+        if (roleOf(child) != ATSPI_ROLE_PAGE_TAB)
+            continue;
+        Facts& tab = snapshot->facts[child.key()];
+        if (tab.has(ATSPI_STATE_SELECTED))
+            return;
+        if (const auto* text = known(tab.name); text && *text == *name) {
+            if (current)
+                return; // two tabs of that name: no telling which
+            current = &tab;
+        }
+    }
+    if (current)
+        current->currentTab = true;
 }
 
 void Answers::markRows(const std::vector<ObjectRef>& children) const {

@@ -47,6 +47,7 @@ public:
 
     // Marks the cell of each row that stands for it. The column headers say how many cells a
     // row has (GTK keeps a hidden header's object); a row header starts a row.
+    void markCurrentTab(const std::vector<ObjectRef>& children) const;
     void markRows(const std::vector<ObjectRef>& children) const;
 
     std::vector<ObjectRef> windows() const;

@@ -50,6 +50,7 @@ struct Facts {
     // A cell that stands for its row of a table or tree, with the row's text: the first column's
     // cell, named after the first cell of the row that has a name.
     bool rowCell = false;
+    bool currentTab = false; // the tab its tab list is named after, where no tab says it is selected
     std::optional<std::string> rowName;
 
     bool has(AtspiStateType state) const {
