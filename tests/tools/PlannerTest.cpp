@@ -597,6 +597,16 @@ INSTANTIATE_TEST_SUITE_P(
                         menusOpened({"View"}));
                 },
                 "point v2 Open Number bases"},
+        StepRow{"ASubmenuNamedLikeAGroupIsOpenedBeforeTheNextMenu",
+                [] {
+                    return request("hide the display controls",
+                                   with(closedMenus(),
+                                        {element("v1", "menuitem", "Paper Mode", "View menu", checked(false)),
+                                         element("v2", "menuitem", "Buttons", "View menu",
+                                                 ElementState{.expanded = false})}),
+                                   menusOpened({"View"}));
+                },
+                "point v2 Open Buttons"},
         StepRow{"AnActionSharingAGoalWordIsNoSubmenu",
                 [] {
                     return request(

@@ -914,10 +914,11 @@ std::optional<DesktopStep> Planning::explore() {
     const auto untried = [&](const Seen& s) {
         return s.visible && s.enabled && !tried.contains(s.plain) && clicks[s.plain] == 0;
     };
-    // A stateless item named like a group of choices ("Angle units", "Notation modes") that does
-    // not share the goal's leading word: a submenu, as GTK 3 gives its submenus no state.
+    // An item named like a group of choices ("Angle units", "Notation modes"), a submenu or one
+    // with no state at all, that does not share the goal's leading word.
     const auto groupOf = [&](const Seen& s) {
-        if (s.element->state || s.element->role != "menuitem" || s.plain == s.menu || s.name.empty() ||
+        if ((s.element->state && !s.submenu) || s.element->role != "menuitem" || s.plain == s.menu ||
+            s.name.empty() ||
             std::none_of(words.groupWords.begin(), words.groupWords.end(),
                          [&](const Tokens& w) { return w == Tokens{s.name.back()}; }))
             return false;
