@@ -460,14 +460,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    {element("s1", "checkbox", "GtkSwitch", "Widgets", checked(false)),
                                     element("s2", "button", "GtkButton", "Widgets", {}, 40)});
                 },
-                "point s1 Turn on GtkSwitch"},
+                "point s1 Turn on Switch"},
         StepRow{"ANamelessMenuButtonIsAMenu",
                 [] {
                     return request("show the keyboard shortcuts",
                                    {element("m1", "button", "GtkMenuButton", "Header bar"),
                                     element("s2", "button", "GtkButton", "Widgets", {}, 40)});
                 },
-                "point m1 Open the GtkMenuButton menu"},
+                "point m1 Open the main menu"},
         StepRow{"AnItemNamedLikeAKnownMenuIsASubmenu",
                 [] {
                     return request("make everything uppercase",
@@ -796,6 +796,27 @@ INSTANTIATE_TEST_SUITE_P(
                          clicked("Open Thumbnail Size", "Thumbnail Size")});
                 },
                 "point v2 Open Thumbnail Bar Position"},
+        StepRow{"AWordDerivedFromTheGoalsIsTheSameThing",
+                [] {
+                    return request(
+                        "change to programmer mode so I can do binary",
+                        {element("m1", "menuitem", "Basic", "GtkStackPage", checked(true)),
+                         element("m2", "menuitem", "Financial", "GtkStackPage", checked(false)),
+                         element("m3", "menuitem", "Programming", "GtkStackPage", checked(false))});
+                },
+                "point m3 Click Programming"},
+        StepRow{"ACompoundIsNoWordDerivedFromItsFirstPart",
+                [] {
+                    return request("take a screenshot",
+                                   {element("v1", "menuitem", "Full Screen", "GtkStackPage")});
+                },
+                "give_up not_found"},
+        StepRow{"AnUnnamedMenuButtonIsTheMainMenu",
+                [] {
+                    return request("about this app", {element("m1", "button", "GtkMenuButton", "Header bar"),
+                                                      element("b1", "button", "Undo", "Header bar")});
+                },
+                "point m1 Open the main menu"},
         StepRow{"EmptyGoal", [] { return request("  ?! ", closedMenus()); }, "give_up no_goal"},
         StepRow{"NoElements",
                 [] {

@@ -169,6 +169,12 @@ private:
     std::optional<DesktopStep> openedDialog(bool whole = false);
     const Seen* visibleNamed(const std::string& plain, std::initializer_list<Nav> navs) const;
     std::string label(const Seen& s) const;
+    // A control named only by its toolkit's class ("GtkMenuButton") is told by what it is: "the
+    // main menu", "Switch".
+    std::string spoken(const std::string& name, bool menu) const {
+        const std::string shown = classWords(name);
+        return shown == name ? name : menu ? words.message("unnamedMenu") : shown;
+    }
     // A remembered item's context: the menu it was seen in and the group it sat in. A window's
     // title is left out: it names what opened the window ("Open Phrase Book"), and would make
     // every control of that dialog fit a goal about opening it.
@@ -207,10 +213,12 @@ void Planning::readElements() {
             s.nav = Nav::menuItem;
             s.menu = context.substr(0, context.size() - 5);
             s.submenu = e.state && e.state->expanded.has_value();
-        } else if (e.role == "menuitem" && context.starts_with("gtkpopover")) {
-            // An item of a GTK 4 pop-over, which names no menu: a control like any other.
+        } else if (e.role == "menuitem" && (context.starts_with("gtk") || context.starts_with("adw"))) {
+            // An item of a GTK 4 pop-over, which names no menu (its context is a nameless part of
+            // the pop-over, "GtkPopoverContent", "GtkStackPage"): a control like any other.
         } else if (e.role == "menuitem") {
-            // In a menu bar: Qt's reads "Menu bar"; a GTK 3 menu bar is a plain part of its window.
+            // In a menu bar, which reads "Menu bar", or which a client leaves a plain part of its
+            // window.
             s.nav = Nav::menuBar;
         } else if (e.role == "tab") {
             s.nav = Nav::tab;
@@ -287,7 +295,7 @@ void Planning::readHistory() {
             if (p.clicked) {
                 ++clicks[p.plain];
                 if (!final(p.kind) && tried.insert(p.plain).second && p.kind == Kind::openMenu)
-                    searched.push_back(point->expect.option.value_or(parsed->second));
+                    searched.push_back(spoken(point->expect.option.value_or(parsed->second), true));
             }
             past.push_back(std::move(p));
         }
@@ -500,7 +508,7 @@ Kind Planning::finalKind(const DesktopElement& e) const {
 
 DesktopStep Planning::pointAt(const Seen& target, Kind kind, std::optional<LookAhead> next) const {
     PointStep p;
-    p.sign = words.sign(signKey(kind), target.element->name);
+    p.sign = words.sign(signKey(kind), spoken(target.element->name, target.nav == Nav::menuButton));
     p.expect.type = "click";
     p.expect.option = target.element->name;
     p.ref = target.element->ref;
@@ -527,7 +535,7 @@ std::optional<DesktopStep> Planning::finished() {
     if (last.kind == Kind::openMenu && !anyStrong &&
         std::find(goal.roles.begin(), goal.roles.end(), "menuitem") != goal.roles.end() &&
         clicks[last.plain] == 1)
-        return DesktopStep::done(words.message("doneOpen", {{"name", last.shown}}));
+        return DesktopStep::done(words.message("doneOpen", {{"name", spoken(last.shown, true)}}));
     if (!final(last.kind))
         return std::nullopt;
     // The item clicked opened a menu of its name: a submenu GTK 3 gave no state to tell by.
@@ -536,7 +544,7 @@ std::optional<DesktopStep> Planning::finished() {
         }))
         return std::nullopt;
     const PointStep& step = *last.step;
-    const std::string& name = last.shown;
+    const std::string name = spoken(last.shown, false);
     std::optional<bool> wanted;
     if (last.kind == Kind::turnOn)
         wanted = true;

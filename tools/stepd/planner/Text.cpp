@@ -5,6 +5,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace kestrio::stepd::planner {
 
 namespace {
@@ -22,6 +25,27 @@ bool asciiOnly(std::string_view word) {
         if (static_cast<unsigned char>(c) >= 0x80)
             return false;
     return true;
+}
+
+// "financial" from "financ(e)", "programmer" from "program(ming)", "calculator" from
+// "calculat(e)": a word at least five letters long as stemmed, then one of a few endings that make
+// a word of the same thing, its last letter maybe doubled. Stems alone do not meet across these.
+bool derived(const std::string& base, const std::string& word) {
+    if (base.size() < 5 || word.size() <= base.size() || !word.starts_with(base) || !asciiOnly(word))
+        return false;
+    std::string_view rest(word);
+    rest.remove_prefix(base.size());
+    static constexpr std::string_view endings[] = {"er",  "or",   "ion",  "ation", "al",   "ial",
+                                                   "ic",  "ical", "ally", "ness",  "ment", "ive",
+                                                   "ity", "ance", "ence", "ically"};
+    const auto ending = [&](std::string_view r) {
+        return std::find(std::begin(endings), std::end(endings), r) != std::end(endings);
+    };
+    return ending(rest) || (rest.size() > 2 && rest.front() == base.back() && ending(rest.substr(1)));
+}
+
+bool sameWord(const std::string& a, const std::string& b) {
+    return a == b || derived(a, b) || derived(b, a);
 }
 
 } // namespace
@@ -104,7 +128,7 @@ bool contains(const Tokens& text, const Tokens& phrase) {
     if (phrase.size() <= text.size()) {
         for (std::size_t i = 0; i + phrase.size() <= text.size(); ++i) {
             std::size_t k = 0;
-            while (k < phrase.size() && text[i + k] == phrase[k])
+            while (k < phrase.size() && sameWord(text[i + k], phrase[k]))
                 ++k;
             if (k == phrase.size())
                 return true;
