@@ -817,6 +817,16 @@ INSTANTIATE_TEST_SUITE_P(
                                                       element("b1", "button", "Undo", "Header bar")});
                 },
                 "point m1 Open the main menu"},
+        StepRow{"AMenuNamedLikeATabOpenedIsStillToOpen",
+                [] {
+                    return request(
+                        "manage my bookmarks",
+                        {element("m1", "menuitem", "File", "Menu bar"),
+                         element("m2", "menuitem", "Bookmarks", "Menu bar"),
+                         element("t1", "tab", "Bookmarks", "Dock", ElementState{.selected = true})},
+                        {clicked("Open the Bookmarks tab", "Bookmarks")});
+                },
+                "point m2 Open the Bookmarks menu"},
         StepRow{"EmptyGoal", [] { return request("  ?! ", closedMenus()); }, "give_up no_goal"},
         StepRow{"NoElements",
                 [] {

@@ -138,10 +138,14 @@ private:
     std::vector<Past> past;
     std::map<std::string, std::size_t> clicks; // plain name -> clicks in this guide
     std::set<std::string> tried;               // navigation controls opened in this guide
-    std::vector<std::string> searched;         // menu titles opened, in order, as shown
-    std::optional<std::string> chosen;         // the person's answer to an ask
-    bool anyStrong = false;                    // whether the goal has a word that is not a low one
-    bool typed = false;                        // score with the weights as typed, not as weighed
+    // Tabs opened to look on, apart: a tab and a menu may share a name ("Bookmarks").
+    std::map<std::string, std::size_t> tabsOpened;
+    // Menus opened by name and place: nameless menu buttons share their class's name.
+    std::set<std::pair<std::string, std::string>> openedAt;
+    std::vector<std::string> searched; // menu titles opened, in order, as shown
+    std::optional<std::string> chosen; // the person's answer to an ask
+    bool anyStrong = false;            // whether the goal has a word that is not a low one
+    bool typed = false;                // score with the weights as typed, not as weighed
 
     void readElements();
     void readHistory();
@@ -292,8 +296,12 @@ void Planning::readHistory() {
             p.entry = i;
             p.step = point;
             p.clicked = std::get_if<DesktopOutcome::Done>(&entry.outcome.value) != nullptr;
-            if (p.clicked) {
+            if (p.clicked && p.kind == Kind::openTab) {
+                ++tabsOpened[p.plain];
+            } else if (p.clicked) {
                 ++clicks[p.plain];
+                if (p.kind == Kind::openMenu && point->ref)
+                    openedAt.insert({p.plain, *point->ref});
                 if (!final(p.kind) && tried.insert(p.plain).second && p.kind == Kind::openMenu)
                     searched.push_back(spoken(point->expect.option.value_or(parsed->second), true));
             }
@@ -840,7 +848,7 @@ std::optional<DesktopStep> Planning::remembered(double least) {
             return std::nullopt;
         const std::string tab = LookAhead::plain(item.tab);
         for (const auto& s : seen)
-            if (s.nav == Nav::tab && s.plain == tab && s.visible && !tried.contains(tab) &&
+            if (s.nav == Nav::tab && s.plain == tab && s.visible && !tabsOpened.contains(tab) &&
                 !(s.element->state && s.element->state->selected.value_or(false)))
                 return pointAt(s, Kind::openTab, lookAheadFor(item));
         return std::nullopt;
@@ -876,6 +884,12 @@ std::optional<DesktopStep> Planning::reopen(bool menuBarOnly) {
     const std::string& menu = past.back().plain;
     if (clicks[menu] >= maxClicks ||
         std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return s.nav == Nav::menuItem; }))
+        return std::nullopt;
+    // A menu button of that name that reads as open (one of several nameless ones) is the one.
+    if (std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
+            return s.nav == Nav::menuButton && s.plain == menu && s.element->state &&
+                   (s.element->state->checked.value_or(false) || s.element->state->expanded.value_or(false));
+        }))
         return std::nullopt;
     if (const Seen* s = visibleNamed(menu, {Nav::menuBar, Nav::menuButton})) {
         // A menu button's pop-over may show its items as plain controls (GTK 4): another click
@@ -920,7 +934,21 @@ std::optional<DesktopStep> Planning::explore() {
         return sc.strongInName ? sc.value : 0.0;
     };
     const auto untried = [&](const Seen& s) {
-        return s.visible && s.enabled && !tried.contains(s.plain) && clicks[s.plain] == 0;
+        if (!s.visible || !s.enabled)
+            return false;
+        if (s.nav == Nav::tab)
+            return !tabsOpened.contains(s.plain) && clicks[s.plain] == 0;
+        // Menu buttons of one name (a mode switcher and the main menu, both nameless): each by
+        // its place, each at most once.
+        if (s.nav == Nav::menuButton) {
+            const auto alike =
+                static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const Seen& o) {
+                    return o.nav == Nav::menuButton && o.visible && o.plain == s.plain;
+                }));
+            if (alike > 1)
+                return !openedAt.contains({s.plain, s.element->ref}) && clicks[s.plain] < alike;
+        }
+        return !tried.contains(s.plain) && clicks[s.plain] == 0;
     };
     // An item named like a group of choices ("Angle units", "Notation modes"), a submenu or one
     // with no state at all, that does not share the goal's leading word.
