@@ -1,4 +1,5 @@
 #include "tools/stepd/Planner.h"
+#include "tools/stepd/planner/Keypad.h"
 #include "tools/stepd/planner/Memory.h"
 
 #include "support/RowName.h"
@@ -68,6 +69,20 @@ std::vector<DesktopElement> viewMenu(bool toolBarOn) {
                     element("v2", "menuitem", "Show List", "View menu", checked(true)),
                     element("v3", "menuitem", "Colour Scheme…", "View menu"),
                 });
+}
+
+// A calculator's keys, named as gnome-calculator names them ("7 7").
+std::vector<DesktopElement> keypadWindow() {
+    std::vector<DesktopElement> keys;
+    for (const char* key : {"7", "8", "×", "+", "(", ")", "="})
+        keys.push_back(element(std::string("k") + (std::string(key) == "×"   ? "x"
+                                                   : std::string(key) == "+" ? "p"
+                                                   : std::string(key) == "(" ? "o"
+                                                   : std::string(key) == ")" ? "c"
+                                                   : std::string(key) == "=" ? "e"
+                                                                             : key),
+                               "button", std::string(key) + " " + key, "Keypad"));
+    return keys;
 }
 
 DesktopHistoryEntry clicked(std::string sign, std::string name) {
@@ -827,6 +842,33 @@ INSTANTIATE_TEST_SUITE_P(
                         {clicked("Open the Bookmarks tab", "Bookmarks")});
                 },
                 "point m2 Open the Bookmarks menu"},
+        StepRow{"ASumIsItsKeysOneByOne", [] { return request("what's 7 times 8?", keypadWindow()); },
+                "point k7 Click 7 > Click ×"},
+        StepRow{"ASumGoesOnFromTheKeysPressed",
+                [] {
+                    return request("what's 7 times 8?", keypadWindow(),
+                                   {clicked("Click 7", "7 7"), clicked("Click ×", "× ×")});
+                },
+                "point k8 Click 8 > Click ="},
+        StepRow{"ASumIsDoneOnceEqualsIsPressed",
+                [] {
+                    return request("calculate (7 + 8) × 7", keypadWindow(),
+                                   {clicked("Click (", "( ("), clicked("Click 7", "7 7"),
+                                    clicked("Click +", "+ +"), clicked("Click 8", "8 8"),
+                                    clicked("Click )", ") )"), clicked("Click ×", "× ×"),
+                                    clicked("Click 7", "7 7"), clicked("Click =", "= =")});
+                },
+                "done Done: the answer to ( 7 + 8 ) × 7 is showing."},
+        StepRow{"ASumWithAKeyNotInSightIsNoSum",
+                [] { return request("what's 7 divided by 8", keypadWindow()); }, "give_up"},
+        StepRow{"WhatFollowsSoICanIsWhy",
+                [] {
+                    return request(
+                        "change to programmer mode so I can do binary",
+                        {element("m1", "menuitem", "Basic", "GtkStackPage", checked(true)),
+                         element("m2", "menuitem", "Programming", "GtkStackPage", checked(false))});
+                },
+                "point m2 Click Programming"},
         StepRow{"EmptyGoal", [] { return request("  ?! ", closedMenus()); }, "give_up no_goal"},
         StepRow{"NoElements",
                 [] {
@@ -836,6 +878,37 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "give_up not_found"}),
     rowName);
+
+struct KeysRow : test::NamedRow {
+    std::string goal;
+    std::optional<std::vector<std::string>> keys;
+};
+
+class KeypadKeys : public testing::TestWithParam<KeysRow> {};
+
+TEST_P(KeypadKeys, ReadsASumAsTheKeysOfIt) {
+    EXPECT_EQ(planner::keypadKeys(GetParam().goal), GetParam().keys);
+}
+
+using Keys = std::vector<std::string>;
+INSTANTIATE_TEST_SUITE_P(
+    Planner, KeypadKeys,
+    testing::Values(
+        KeysRow{"Times", "what's 7 times 8?", Keys{"7", "×", "8", "="}},
+        KeysRow{"SubtractFrom", "subtract 19 from 64", Keys{"6", "4", "−", "1", "9", "="}},
+        KeysRow{"DivideBy", "divide 96 by 8", Keys{"9", "6", "÷", "8", "="}},
+        KeysRow{"AddAnd", "add 45 and 38", Keys{"4", "5", "+", "3", "8", "="}},
+        KeysRow{"Decimals", "what's 2.5 plus 1.75", Keys{"2", ".", "5", "+", "1", ".", "7", "5", "="}},
+        KeysRow{"SquareRoot", "how do I get the square root of 144", Keys{"√", "1", "4", "4", "="}},
+        KeysRow{"Remainder", "what is the remainder of 58 divided by 20",
+                Keys{"5", "8", "mod", "2", "0", "="}},
+        KeysRow{"PercentOf", "work out 25 percent of 80", Keys{"8", "0", "×", "2", "5", "%", "="}},
+        KeysRow{"Brackets", "calculate (6 + 9) × 4 with the brackets",
+                Keys{"(", "6", "+", "9", ")", "×", "4", "="}},
+        KeysRow{"NoOperation", "switch to page 2", std::nullopt},
+        KeysRow{"NoNumber", "draw a graph of sin x", std::nullopt},
+        KeysRow{"UnpairedBracket", "what is (6 + 9 times 4", std::nullopt}),
+    test::rowName);
 
 TEST(Planner, AMissingWordFileGivesUpWithTheReason) {
     test::TempFolder folder;

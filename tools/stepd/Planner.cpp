@@ -1,6 +1,7 @@
 #include "tools/stepd/Planner.h"
 
 #include "tools/stepd/planner/Goal.h"
+#include "tools/stepd/planner/Keypad.h"
 #include "tools/stepd/planner/Memory.h"
 #include "tools/stepd/planner/Text.h"
 #include "tools/stepd/planner/Words.h"
@@ -155,6 +156,7 @@ private:
     bool matches(const Concept& term, const Tokens& text) const;
 
     std::optional<DesktopStep> finished();
+    std::optional<DesktopStep> keypad() const;
     DesktopStep pointAt(const Seen& target, Kind kind, std::optional<LookAhead> next = std::nullopt) const;
     Kind finalKind(const DesktopElement& e) const;
     Intent intentFor(const std::string& name) const;
@@ -530,6 +532,62 @@ const Seen* Planning::visibleNamed(const std::string& plain, std::initializer_li
             std::find(navs.begin(), navs.end(), s.nav) != navs.end())
             return &s;
     return nullptr;
+}
+
+// A sum asked of a calculator whose keys are in sight: its keys one by one, each step announcing
+// the next, then done once "=" is pressed.
+std::optional<DesktopStep> Planning::keypad() const {
+    const auto keys = keypadKeys(request.goal);
+    if (!keys)
+        return std::nullopt;
+    std::map<std::string, const Seen*> buttons;
+    for (const auto& s : seen)
+        if (s.visible && s.enabled && s.nav == Nav::none && s.element->role == "button")
+            if (const auto key = keyOfButton(s.element->name))
+                buttons.emplace(*key, &s);
+    if (!std::all_of(keys->begin(), keys->end(),
+                     [&](const std::string& key) { return buttons.contains(key); }))
+        return std::nullopt;
+    // The keys pressed so far in this guide; any other click starts the sum again.
+    std::size_t next = 0;
+    for (const auto& p : past) {
+        if (!p.clicked || !final(p.kind))
+            continue;
+        const auto key = keyOfButton(p.shown);
+        next = key && next < keys->size() && *key == (*keys)[next] ? next + 1
+               : key && *key == keys->front()                      ? 1
+                                                                   : 0;
+    }
+    if (next >= keys->size()) {
+        std::string sum;
+        for (std::size_t i = 0; i + 1 < keys->size(); ++i) {
+            const std::string& key = (*keys)[i];
+            const bool digit = std::isdigit(static_cast<unsigned char>(key.front())) || key == ".";
+            sum += digit ? key : " " + key + " ";
+        }
+        std::string spaced; // one space between the parts: "( 6 + 9 ) × 4"
+        for (const char c : sum)
+            if (c != ' ' || (!spaced.empty() && spaced.back() != ' '))
+                spaced += c;
+        while (!spaced.empty() && spaced.back() == ' ')
+            spaced.pop_back();
+        return DesktopStep::done(words.message("doneSum", {{"sum", spaced}}));
+    }
+    const auto step = [&](std::size_t at) {
+        const Seen& s = *buttons.at((*keys)[at]);
+        return std::pair{&s, words.sign("click", (*keys)[at])};
+    };
+    const auto [target, sign] = step(next);
+    PointStep p;
+    p.sign = sign;
+    p.expect.type = "click";
+    p.expect.option = target->element->name;
+    p.ref = target->element->ref;
+    if (next + 1 < keys->size()) {
+        const auto [after, afterSign] = step(next + 1);
+        p.next = LookAhead{after->element->name, afterSign};
+    }
+    return DesktopStep::point(std::move(p));
 }
 
 // Done when the last step clicked the goal's control, as far as its reported state tells.
@@ -1147,6 +1205,8 @@ DesktopStep Planning::decide() {
         return DesktopStep::giveUp("too_many_steps", words.message("tooManySteps"));
     readClosing();
     weighConcepts();
+    if (auto step = keypad())
+        return *step;
     if (auto step = finished())
         return *step;
     // A menu-bar menu that did not open is opened before anything in sight is chosen: the click

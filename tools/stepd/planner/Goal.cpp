@@ -136,6 +136,15 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
     Tokens all = tokens(extensionsAsFiles(text), words);
     if (all.size() > maxTokens)
         all.resize(maxTokens);
+    // "change to programmer mode so I can do binary": what follows is why, not what to do.
+    for (std::size_t at = 1; at < all.size(); ++at)
+        if (std::any_of(words.purposes.begin(), words.purposes.end(), [&](const Tokens& p) {
+                return at + p.size() <= all.size() &&
+                       std::equal(p.begin(), p.end(), all.begin() + static_cast<std::ptrdiff_t>(at));
+            })) {
+            all.resize(at);
+            break;
+        }
     goal.question = !all.empty() && words.questionWords.contains(all.front());
     const Tokens app = tokens(appName, words);
     const std::set<std::string> appWords(app.begin(), app.end());

@@ -138,6 +138,7 @@ Words Words::parse(std::string_view text) {
     words.dialogWords = phrases(strings(json, "dialogWords"));
     words.groupWords = phrases(strings(json, "groupWords"));
     words.negations = phrases(strings(json, "negations"));
+    words.purposes = phrases(strings(json, "purposes"));
     for (const auto& word : strings(json, "questionWords"))
         for (auto& t : phrase(word))
             words.questionWords.insert(std::move(t));

@@ -36,6 +36,7 @@ struct Words {
     std::vector<Tokens> menuButtonWords;
     std::vector<Tokens> dialogWords;
     std::vector<Tokens> groupWords;      // last words of a menu item that holds a group of choices
+    std::vector<Tokens> purposes;        // "so I can": the rest of a goal says why
     std::vector<Tokens> negations;       // first words of a toggle that is on to turn a thing off
     std::set<std::string> questionWords; // first words of a question about the app ("what", "who")
     std::set<std::string> questionMenus; // folded titles of the menus that answer them ("help")
