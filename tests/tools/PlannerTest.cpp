@@ -869,6 +869,17 @@ INSTANTIATE_TEST_SUITE_P(
                          element("m2", "menuitem", "Programming", "GtkStackPage", checked(false))});
                 },
                 "point m2 Click Programming"},
+        StepRow{"AMenuButtonInsideAnotherOfItsNameIsThatOne",
+                [] {
+                    auto outer = element("m1", "button", "GtkMenuButton", "Header bar",
+                                         ElementState{.expanded = true});
+                    outer.box = Box{100, 0, 40, 30};
+                    auto inner = element("m2", "button", "GtkMenuButton", "Header bar");
+                    inner.box = Box{105, 5, 30, 20};
+                    return request("share this on social media", {outer, inner},
+                                   {clicked("Open the main menu", "GtkMenuButton")});
+                },
+                "give_up"},
         StepRow{"EmptyGoal", [] { return request("  ?! ", closedMenus()); }, "give_up no_goal"},
         StepRow{"NoElements",
                 [] {

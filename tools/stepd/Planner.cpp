@@ -237,6 +237,24 @@ void Planning::readElements() {
         }
         seen.push_back(std::move(s));
     }
+    // A menu button inside another of its name (GTK 4 reads a menu button and the button within
+    // it, at one place) is that one.
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        Seen& inner = seen[i];
+        if (inner.nav != Nav::menuButton || !inner.visible)
+            continue;
+        const Box& b = inner.element->box;
+        const double mx = b.x + b.width / 2, my = b.y + b.height / 2;
+        for (std::size_t k = 0; k < i; ++k) {
+            const Seen& outer = seen[k];
+            const Box& o = outer.element->box;
+            if (outer.nav == Nav::menuButton && outer.visible && outer.plain == inner.plain && mx >= o.x &&
+                mx <= o.x + o.width && my >= o.y && my <= o.y + o.height) {
+                inner.visible = false;
+                break;
+            }
+        }
+    }
     // The one tab open in a window is where its other controls are: part of their context
     // ("Include comments" on the Export tab). Windows with several tab strips say nothing by it.
     const Seen* openTab = nullptr;
