@@ -880,6 +880,19 @@ INSTANTIATE_TEST_SUITE_P(
                                    {clicked("Open the main menu", "GtkMenuButton")});
                 },
                 "give_up"},
+        StepRow{"AMenuButtonWhoseClickOnlyClosedAnotherIsClickedAgain",
+                [] {
+                    auto first = clicked("Open the main menu", "GtkMenuButton");
+                    auto second = clicked("Open the main menu", "GtkMenuButton");
+                    std::get<PointStep>(first.step.value).ref = "m1";
+                    std::get<PointStep>(second.step.value).ref = "m2";
+                    auto modes = element("m1", "button", "GtkMenuButton", "Header bar");
+                    modes.box = Box{10, 0, 40, 30};
+                    auto main = element("m2", "button", "GtkMenuButton", "Header bar");
+                    main.box = Box{200, 0, 30, 30};
+                    return request("calculator preferences please", {modes, main}, {first, second});
+                },
+                "point m2 Open the main menu"},
         StepRow{"EmptyGoal", [] { return request("  ?! ", closedMenus()); }, "give_up no_goal"},
         StepRow{"NoElements",
                 [] {

@@ -142,7 +142,7 @@ private:
     // Tabs opened to look on, apart: a tab and a menu may share a name ("Bookmarks").
     std::map<std::string, std::size_t> tabsOpened;
     // Menus opened by name and place: nameless menu buttons share their class's name.
-    std::set<std::pair<std::string, std::string>> openedAt;
+    std::map<std::pair<std::string, std::string>, std::size_t> openedAt;
     std::vector<std::string> searched; // menu titles opened, in order, as shown
     std::optional<std::string> chosen; // the person's answer to an ask
     bool anyStrong = false;            // whether the goal has a word that is not a low one
@@ -321,7 +321,7 @@ void Planning::readHistory() {
             } else if (p.clicked) {
                 ++clicks[p.plain];
                 if (p.kind == Kind::openMenu && point->ref)
-                    openedAt.insert({p.plain, *point->ref});
+                    ++openedAt[{p.plain, *point->ref}];
                 if (!final(p.kind) && tried.insert(p.plain).second && p.kind == Kind::openMenu)
                     searched.push_back(spoken(point->expect.option.value_or(parsed->second), true));
             }
@@ -958,8 +958,16 @@ std::optional<DesktopStep> Planning::reopen(bool menuBarOnly) {
         past.back().entry + 1 != request.history.size())
         return std::nullopt;
     const std::string& menu = past.back().plain;
-    if (clicks[menu] >= maxClicks ||
-        std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return s.nav == Nav::menuItem; }))
+    if (std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return s.nav == Nav::menuItem; }))
+        return std::nullopt;
+    // The menu button clicked, by its place where several share its name.
+    const auto& ref = past.back().step->ref;
+    const Seen* at = nullptr;
+    for (const auto& s : seen)
+        if (ref && s.visible && s.enabled && s.nav == Nav::menuButton && s.plain == menu &&
+            s.element->ref == *ref)
+            at = &s;
+    if (at ? openedAt[{menu, *ref}] >= maxClicks : clicks[menu] >= maxClicks)
         return std::nullopt;
     // A menu button of that name that reads as open (one of several nameless ones) is the one.
     if (std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
@@ -967,7 +975,7 @@ std::optional<DesktopStep> Planning::reopen(bool menuBarOnly) {
                    (s.element->state->checked.value_or(false) || s.element->state->expanded.value_or(false));
         }))
         return std::nullopt;
-    if (const Seen* s = visibleNamed(menu, {Nav::menuBar, Nav::menuButton})) {
+    if (const Seen* s = at ? at : visibleNamed(menu, {Nav::menuBar, Nav::menuButton})) {
         // A menu button's pop-over may show its items as plain controls (GTK 4): another click
         // would close it.
         if (menuBarOnly && s->nav != Nav::menuBar)
@@ -1015,14 +1023,14 @@ std::optional<DesktopStep> Planning::explore() {
         if (s.nav == Nav::tab)
             return !tabsOpened.contains(s.plain) && clicks[s.plain] == 0;
         // Menu buttons of one name (a mode switcher and the main menu, both nameless): each by
-        // its place, each at most once.
+        // its place, each once, two of them at most (pages of a window may bring more).
         if (s.nav == Nav::menuButton) {
             const auto alike =
                 static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const Seen& o) {
                     return o.nav == Nav::menuButton && o.visible && o.plain == s.plain;
                 }));
             if (alike > 1)
-                return !openedAt.contains({s.plain, s.element->ref}) && clicks[s.plain] < alike;
+                return !openedAt.contains({s.plain, s.element->ref}) && clicks[s.plain] < maxClicks;
         }
         return !tried.contains(s.plain) && clicks[s.plain] == 0;
     };
