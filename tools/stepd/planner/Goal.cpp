@@ -11,7 +11,6 @@ namespace kestrio::stepd::planner {
 namespace {
 
 constexpr double lowWeight = 0.3;
-constexpr double intentWeight = Goal::intentWeight;
 // The longest goal the planner reads; the rest of a pasted essay only slows it down.
 constexpr std::size_t maxTokens = 40;
 
