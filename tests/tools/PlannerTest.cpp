@@ -792,6 +792,23 @@ INSTANTIATE_TEST_SUITE_P(
                                    with(closedMenus(), {element("b1", "button", "Open…", "Toolbar")}));
                 },
                 "point e2 Open the Edit menu"},
+        StepRow{"OpeningTheSettingsIsNoOpenDialogWhereNoMenuInSightNamesThem",
+                [] {
+                    return request("how do I open the preferences?",
+                                   {element("b1", "button", "Open", "Header bar"),
+                                    element("m1", "togglebutton", "Menu", "Header bar")});
+                },
+                "point m1 Open the Menu menu"},
+        StepRow{"FullScreenIsNoMaximizedWindow",
+                [] { return request("go fullscreen", {element("b1", "button", "Maximize", "Header bar")}); },
+                "give_up"},
+        StepRow{"AButtonNamedLikeAMenuInAWindowWithoutAMenuBarOpensIt",
+                [] {
+                    return request("turn on line numbers", {element("b1", "button", "Open", "Header bar"),
+                                                            element("b2", "button", "View", "Header bar"),
+                                                            element("b3", "button", "Menu", "Header bar")});
+                },
+                "point b2 Open the View menu"},
         StepRow{"ANumeronymIsItsWord",
                 [] {
                     return request("pick the accessibility bus in the list",

@@ -237,6 +237,13 @@ void Planning::readElements() {
         }
         seen.push_back(std::move(s));
     }
+    // In a window without a menu bar, a button named like a menu ("View" in a header bar) opens
+    // that menu.
+    if (std::none_of(seen.begin(), seen.end(), [](const Seen& s) { return s.nav == Nav::menuBar; }))
+        for (auto& s : seen)
+            if (s.nav == Nav::none && (s.element->role == "button" || s.element->role == "togglebutton") &&
+                words.menuAffinity.contains(s.plain))
+                s.nav = Nav::menuButton;
     // A menu button inside another of its name (GTK 4 reads a menu button and the button within
     // it, at one place) is that one.
     for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -411,7 +418,10 @@ void Planning::weighConcepts() {
     // "open a photo" where nothing here names a photo, nor is a photo anything a menu in sight is
     // known to hold: the verb is all the goal says of a control ("Open…"), so it leads.
     const auto known = [&](const Concept& term) {
-        return present(term) || std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
+        // The settings: in some menu or other, wherever the app keeps it.
+        const bool settings = std::any_of(words.dialogWords.begin(), words.dialogWords.end(),
+                                          [&](const Tokens& word) { return affine(term, word); });
+        return settings || present(term) || std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
                    const auto it = words.menuAffinity.find(s.plain);
                    return (s.nav == Nav::menuBar || s.nav == Nav::menuButton) &&
                           it != words.menuAffinity.end() &&
