@@ -259,19 +259,25 @@ std::optional<Capture> MacScreen::read(std::stop_token stop) {
 
     const CaptureGeometry geometry{chosen->frame, image->width, image->height};
     std::vector<DesktopElement> elements;
+    std::optional<ScreenRect> shiftedFrame;
+    std::optional<std::pair<double, double>> shift;
     for (std::size_t i = 0; i < seen.elements.size(); ++i) {
         const SeenElement& element = seen.elements[i];
         if (elements.size() >= std::size_t(Limits::maxElements))
             break;
         auto window = i < seen.elementWindows.size() ? seen.elementWindows[i] : std::nullopt;
         ScreenRect rect = element.rect;
-        if (window)
-            if (const auto shift = popUpShift(content, targetApp->pid, *window)) {
-                rect.x += shift->first;
-                rect.y += shift->second;
-                window->x += shift->first;
-                window->y += shift->second;
-            }
+        // The controls of one window come together: its shift is worked out once.
+        if (window && window != shiftedFrame) {
+            shiftedFrame = window;
+            shift = popUpShift(content, targetApp->pid, *window);
+        }
+        if (window && shift) {
+            rect.x += shift->first;
+            rect.y += shift->second;
+            window->x += shift->first;
+            window->y += shift->second;
+        }
         if (!inPicture(content, drawn, targetApp->pid, rect, window))
             continue; // a step may point only at what the person can see
         const std::optional<Box> box = geometry.box(rect);

@@ -158,6 +158,7 @@ private:
     std::optional<DesktopStep> finished();
     std::optional<DesktopStep> keypad() const;
     DesktopStep pointAt(const Seen& target, Kind kind, std::optional<LookAhead> next = std::nullopt) const;
+    DesktopStep pointAt(const Seen& target, std::string sign, std::optional<LookAhead> next) const;
     Kind finalKind(const DesktopElement& e) const;
     Intent intentFor(const std::string& name) const;
     std::optional<LookAhead> lookAheadFor(const RememberedItem& item) const;
@@ -438,11 +439,9 @@ void Planning::weighConcepts() {
             }
     goal.weight = 0;
     for (auto& term : goal.concepts) {
-        const bool present =
-            std::any_of(names.begin(), names.end(), [&](const Tokens& name) { return matches(term, name); });
         // The leading word is what the goal is about: "print" in "print the document" weighs in
         // full where no control has it, so the document alone does not make a match.
-        if (!present && !term.leading)
+        if (!present(term) && !term.leading)
             term.weight *= absentShare;
         goal.weight += term.weight;
         anyStrong = anyStrong || term.strong;
@@ -526,7 +525,7 @@ Intent Planning::intentFor(const std::string& name) const {
         return Intent::none;
     const Tokens named = tokens(name, words);
     const bool negated = std::any_of(words.negations.begin(), words.negations.end(), [&](const Tokens& n) {
-        return named.size() > n.size() && std::equal(n.begin(), n.end(), named.begin());
+        return named.size() > n.size() && startsAt(named, 0, n);
     });
     if (!negated)
         return goal.intent;
@@ -545,8 +544,14 @@ Kind Planning::finalKind(const DesktopElement& e) const {
 }
 
 DesktopStep Planning::pointAt(const Seen& target, Kind kind, std::optional<LookAhead> next) const {
+    return pointAt(target,
+                   words.sign(signKey(kind), spoken(target.element->name, target.nav == Nav::menuButton)),
+                   std::move(next));
+}
+
+DesktopStep Planning::pointAt(const Seen& target, std::string sign, std::optional<LookAhead> next) const {
     PointStep p;
-    p.sign = words.sign(signKey(kind), spoken(target.element->name, target.nav == Nav::menuButton));
+    p.sign = std::move(sign);
     p.expect.type = "click";
     p.expect.option = target.element->name;
     p.ref = target.element->ref;
@@ -587,35 +592,23 @@ std::optional<DesktopStep> Planning::keypad() const {
                                                                    : 0;
     }
     if (next >= keys->size()) {
+        // The sum as written, "=" left out: "( 6 + 9 ) × 4", a number's digits kept together.
+        const auto inNumber = [](const std::string& key) {
+            return std::isdigit(static_cast<unsigned char>(key.front())) || key == ".";
+        };
         std::string sum;
         for (std::size_t i = 0; i + 1 < keys->size(); ++i) {
-            const std::string& key = (*keys)[i];
-            const bool digit = std::isdigit(static_cast<unsigned char>(key.front())) || key == ".";
-            sum += digit ? key : " " + key + " ";
+            if (i > 0 && !(inNumber((*keys)[i - 1]) && inNumber((*keys)[i])))
+                sum += ' ';
+            sum += (*keys)[i];
         }
-        std::string spaced; // one space between the parts: "( 6 + 9 ) × 4"
-        for (const char c : sum)
-            if (c != ' ' || (!spaced.empty() && spaced.back() != ' '))
-                spaced += c;
-        while (!spaced.empty() && spaced.back() == ' ')
-            spaced.pop_back();
-        return DesktopStep::done(words.message("doneSum", {{"sum", spaced}}));
+        return DesktopStep::done(words.message("doneSum", {{"sum", sum}}));
     }
-    const auto step = [&](std::size_t at) {
-        const Seen& s = *buttons.at((*keys)[at]);
-        return std::pair{&s, words.sign("click", (*keys)[at])};
-    };
-    const auto [target, sign] = step(next);
-    PointStep p;
-    p.sign = sign;
-    p.expect.type = "click";
-    p.expect.option = target->element->name;
-    p.ref = target->element->ref;
-    if (next + 1 < keys->size()) {
-        const auto [after, afterSign] = step(next + 1);
-        p.next = LookAhead{after->element->name, afterSign};
-    }
-    return DesktopStep::point(std::move(p));
+    const auto sign = [&](std::size_t at) { return words.sign("click", (*keys)[at]); };
+    std::optional<LookAhead> after;
+    if (next + 1 < keys->size())
+        after = LookAhead{buttons.at((*keys)[next + 1])->element->name, sign(next + 1)};
+    return pointAt(*buttons.at((*keys)[next]), sign(next), std::move(after));
 }
 
 // Done when the last step clicked the goal's control, as far as its reported state tells.
@@ -979,9 +972,11 @@ std::optional<DesktopStep> Planning::reopen(bool menuBarOnly) {
             at = &s;
     if (at ? openedAt[{menu, *ref}] >= maxClicks : clicks[menu] >= maxClicks)
         return std::nullopt;
-    // A menu button of that name that reads as open (one of several nameless ones) is the one.
+    // A menu of that name that reads as pressed or expanded is open (one of several nameless
+    // menu buttons, say); its pop-over is only not readable.
     if (std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
-            return s.nav == Nav::menuButton && s.plain == menu && s.element->state &&
+            return (s.nav == Nav::menuButton || s.nav == Nav::menuBar) && s.plain == menu &&
+                   s.element->state &&
                    (s.element->state->checked.value_or(false) || s.element->state->expanded.value_or(false));
         }))
         return std::nullopt;
@@ -989,10 +984,6 @@ std::optional<DesktopStep> Planning::reopen(bool menuBarOnly) {
         // A menu button's pop-over may show its items as plain controls (GTK 4): another click
         // would close it.
         if (menuBarOnly && s->nav != Nav::menuBar)
-            return std::nullopt;
-        // A menu button that reads as pressed is open; its pop-over is only not readable.
-        const auto& state = s->element->state;
-        if (state && (state->checked.value_or(false) || state->expanded.value_or(false)))
             return std::nullopt;
         return pointAt(*s, Kind::openMenu, past.back().step->next);
     }

@@ -14,12 +14,6 @@ constexpr double lowWeight = 0.3;
 // The longest goal the planner reads; the rest of a pasted essay only slows it down.
 constexpr std::size_t maxTokens = 40;
 
-bool startsAt(const Tokens& text, std::size_t at, const Tokens& phrase) {
-    if (phrase.empty() || at + phrase.size() > text.size())
-        return false;
-    return std::equal(phrase.begin(), phrase.end(), text.begin() + static_cast<std::ptrdiff_t>(at));
-}
-
 // How many tokens of `text` from `at` a phrase takes when stop words may sit between its words
 // ("save it as", "find and then replace"); 0 when it is not there.
 std::size_t spanAt(const Tokens& text, std::size_t at, const Tokens& phrase, const Words& words) {
@@ -137,10 +131,8 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
         all.resize(maxTokens);
     // "change to programmer mode so I can do binary": what follows is why, not what to do.
     for (std::size_t at = 1; at < all.size(); ++at)
-        if (std::any_of(words.purposes.begin(), words.purposes.end(), [&](const Tokens& p) {
-                return at + p.size() <= all.size() &&
-                       std::equal(p.begin(), p.end(), all.begin() + static_cast<std::ptrdiff_t>(at));
-            })) {
+        if (std::any_of(words.purposes.begin(), words.purposes.end(),
+                        [&](const Tokens& p) { return startsAt(all, at, p); })) {
             all.resize(at);
             break;
         }

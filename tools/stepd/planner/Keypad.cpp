@@ -20,10 +20,25 @@ const std::pair<std::string_view, std::string_view> symbols[] = {
     {"+", "+"}, {"-", "−"}, {"%", "%"}, {"(", "("}, {")", ")"}, {"=", "="}};
 
 // Words of operations, each as the key it stands for; longer phrases are read first.
-const std::pair<std::string_view, std::string_view> operations[] = {
-    {"multiplied by", "×"}, {"divided by", "÷"}, {"square root of", "√"}, {"root of", "√"}, {"per cent", "%"},
-    {"times", "×"},         {"x", "×"},          {"over", "÷"},           {"plus", "+"},    {"minus", "−"},
-    {"percent", "%"},       {"mod", "mod"},      {"modulo", "mod"},       {"pi", "π"},      {"sqrt", "√"}};
+struct Operation {
+    std::vector<std::string_view> words;
+    std::string_view key;
+};
+const Operation operations[] = {{{"multiplied", "by"}, "×"},
+                                {{"divided", "by"}, "÷"},
+                                {{"square", "root", "of"}, "√"},
+                                {{"root", "of"}, "√"},
+                                {{"per", "cent"}, "%"},
+                                {{"times"}, "×"},
+                                {{"x"}, "×"},
+                                {{"over"}, "÷"},
+                                {{"plus"}, "+"},
+                                {{"minus"}, "−"},
+                                {{"percent"}, "%"},
+                                {{"mod"}, "mod"},
+                                {{"modulo"}, "mod"},
+                                {{"pi"}, "π"},
+                                {{"sqrt"}, "√"}};
 
 std::vector<Token> lex(std::string_view text) {
     std::vector<Token> out;
@@ -76,13 +91,7 @@ std::vector<Token> readOperations(const std::vector<Token>& in) {
     std::vector<Token> out;
     for (std::size_t i = 0; i < in.size();) {
         bool matched = false;
-        for (const auto& [phrase, key] : operations) {
-            std::vector<std::string_view> parts;
-            for (std::size_t from = 0; from <= phrase.size();) {
-                const std::size_t space = std::min(phrase.find(' ', from), phrase.size());
-                parts.push_back(phrase.substr(from, space - from));
-                from = space + 1;
-            }
+        for (const auto& [parts, key] : operations) {
             if (i + parts.size() > in.size())
                 continue;
             bool all = true;

@@ -122,6 +122,12 @@ Tokens tokens(std::string_view text, const Words& words) {
     return out;
 }
 
+bool startsAt(const Tokens& text, std::size_t at, const Tokens& phrase) {
+    if (phrase.empty() || at + phrase.size() > text.size())
+        return false;
+    return std::equal(phrase.begin(), phrase.end(), text.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
 bool contains(const Tokens& text, const Tokens& phrase) {
     if (phrase.empty() || text.empty())
         return false;

@@ -20,6 +20,9 @@ std::string stem(std::string_view word);
 // splitWords, then the spelling table (which may split one word into two) and stem().
 Tokens tokens(std::string_view text, const Words& words);
 
+// Whether `phrase` is the tokens of `text` from `at` on, exactly.
+bool startsAt(const Tokens& text, std::size_t at, const Tokens& phrase);
+
 // Whether `phrase` occurs in `text` as consecutive tokens, or joined into one token of `text`
 // ("checkbutton" for "check button"), or a token of one word is two adjacent tokens of text joined.
 bool contains(const Tokens& text, const Tokens& phrase);

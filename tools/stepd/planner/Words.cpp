@@ -79,12 +79,16 @@ Words Words::parse(std::string_view text) {
         std::sort(out.begin(), out.end(), longerFirst);
         return out;
     };
-    for (const auto& word : strings(json, "stopWords"))
-        for (auto& t : phrase(word))
-            words.stopWords.insert(std::move(t));
-    for (const auto& word : strings(json, "lowWords"))
-        for (auto& t : phrase(word))
-            words.lowWords.insert(std::move(t));
+    // A list of words as the set of their stems.
+    const auto stems = [&](const char* key) {
+        std::set<std::string> out;
+        for (const auto& word : strings(json, key))
+            for (auto& t : phrase(word))
+                out.insert(std::move(t));
+        return out;
+    };
+    words.stopWords = stems("stopWords");
+    words.lowWords = stems("lowWords");
     words.phrases = phrases(strings(json, "phrases"));
     const Json& synonyms = member(json, "synonyms");
     if (!synonyms.is_array())
@@ -105,9 +109,7 @@ Words Words::parse(std::string_view text) {
     words.onWords = phrases(strings(json, "onWords"));
     words.offWords = phrases(strings(json, "offWords"));
     words.askingPhrases = phrases(strings(json, "askingPhrases"));
-    for (const auto& word : strings(json, "onAfterWords"))
-        for (auto& t : phrase(word))
-            words.onAfter.insert(std::move(t));
+    words.onAfter = stems("onAfterWords");
     const Json& ordinals = member(json, "ordinals");
     if (!ordinals.is_object())
         throw WordsError("the word file's ordinals is not an object");
@@ -139,9 +141,7 @@ Words Words::parse(std::string_view text) {
     words.groupWords = phrases(strings(json, "groupWords"));
     words.negations = phrases(strings(json, "negations"));
     words.purposes = phrases(strings(json, "purposes"));
-    for (const auto& word : strings(json, "questionWords"))
-        for (auto& t : phrase(word))
-            words.questionWords.insert(std::move(t));
+    words.questionWords = stems("questionWords");
     for (const auto& menu : strings(json, "questionMenus"))
         words.questionMenus.insert(UnicodeText::caseFolded(menu));
     const Json& affinity = member(json, "menuAffinity");
