@@ -189,6 +189,39 @@ TEST(AccessibilityGtkDesktop, AGtk3SubmenuReadsAsOneThatOpens) {
     std::filesystem::remove(log);
 }
 
+// Qt tells a submenu by the pop-up menu its item holds as its one child: it reads as a closed
+// menu too, and a plain item beside it as nothing of the kind.
+TEST(AccessibilityQtAppDesktop, AQtSubmenuReadsAsOneThatOpens) {
+    constexpr const char* viewer = "/usr/bin/qpdfview";
+    if (!std::filesystem::exists(viewer))
+        GTEST_SKIP() << viewer << " is not installed (qpdfview)";
+    const auto home =
+        std::filesystem::path(testing::TempDir()) / ("kestrio-qpdfview-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home);
+    // Its own settings and session in a fresh folder: nothing of an earlier run is restored.
+    GtkDemo app(home / "errors",
+                {"/usr/bin/env", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "XDG_CONFIG_HOME=" + home.string(),
+                 "XDG_DATA_HOME=" + home.string(), viewer});
+    ASSERT_GT(app.pid, 0);
+    AccessibilityAtspi bus;
+    const SeenApp closed =
+        readWhen(bus, app.pid, [](const SeenApp& s) { return find(s, "menuitem", "View"); });
+    const SeenElement* view = find(closed, "menuitem", "View");
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(test::clickMiddleOf(view->rect));
+    const SeenApp open =
+        readWhen(bus, app.pid, [](const SeenApp& s) { return find(s, "menuitem", "Docks"); });
+    app.stop();
+    std::filesystem::remove_all(home);
+    const SeenElement* submenu = find(open, "menuitem", "Docks");
+    ASSERT_NE(submenu, nullptr);
+    ASSERT_TRUE(submenu->state);
+    EXPECT_EQ(submenu->state->expanded, false);
+    const SeenElement* item = find(open, "menuitem", "Fullscreen");
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->state && item->state->expanded);
+}
+
 // What a read found, a control a line, for comparing two reads.
 std::vector<std::string> lines(const SeenApp& seen) {
     std::vector<std::string> out;

@@ -454,6 +454,71 @@ INSTANTIATE_TEST_SUITE_P(
                                     element("r2", "radio", "Page 2", "Widgets", checked(false), 20)});
                 },
                 "point r2 Click Page 2"},
+        // A file manager's View menu: "Normal Size" is a zoom, not a group of sizes; "Arrange
+        // Items" is the submenu that sorts.
+        StepRow{"AGroupIsNamedInThePluralASortIsAnArrangement",
+                [] {
+                    return request(
+                        "sort the files by size",
+                        with(closedMenus(), {element("v1", "menuitem", "Normal Size", "View menu"),
+                                             element("v2", "menuitem", "Arrange Items", "View menu",
+                                                     ElementState{.expanded = false}, 20)}));
+                },
+                "point v2 Open Arrange Items"},
+        StepRow{"ARoleWordAfterAsIsHowItLooks",
+                [] {
+                    return request(
+                        "I want the path shown as buttons",
+                        with(closedMenus(), {element("l1", "menuitem", "Buttons Style",
+                                                     "Location Selector menu", checked(false)),
+                                             element("l2", "menuitem", "Entry Style",
+                                                     "Location Selector menu", checked(true), 20)}));
+                },
+                "point l1 Click Buttons Style"},
+        StepRow{"AKindOfFileNothingNamesIsAFile",
+                [] {
+                    return request("open a pdf",
+                                   with(closedMenus(), {element("f1", "menuitem", "New", "File menu"),
+                                                        element("f2", "menuitem", "Open…", "File menu")}));
+                },
+                "point f2 Click Open…"},
+        StepRow{"AGoalOfStopWordsNamesTheOneWithOtherWords",
+                [] {
+                    return request(
+                        "where is the help",
+                        with(closedMenus(), {element("h1", "menuitem", "Contents", "Help menu"),
+                                             element("h2", "menuitem", "About", "Help menu", {}, 20)}));
+                },
+                "point h1 Click Contents"},
+        // A header bar's pop-over: its "Help" is a button only named like a menu.
+        StepRow{"AButtonNamedLikeAMenuDoesNotHoldBackAControlThatFits",
+                [] {
+                    auto r =
+                        request("who made gedit", {element("b1", "button", "Preferences", "gedit"),
+                                                   element("b2", "button", "Help", "gedit", {}, 20),
+                                                   element("b3", "button", "About gedit", "gedit", {}, 40)});
+                    r.app = DesktopApp{"gedit", "gedit", {}};
+                    r.window.title = "gedit";
+                    return r;
+                },
+                "point b3 Click About gedit"},
+        StepRow{"APhraseOfTheAffinityTableMayStandApartInTheGoal",
+                [] {
+                    return request("count the words in this document",
+                                   {element("m1", "menuitem", "Help", "Menu bar"),
+                                    element("m2", "menuitem", "Tools", "Menu bar", {}, 20)});
+                },
+                "point m2 Open the Tools menu"},
+        // Its state read back unchanged, but the panel's own controls show: it is on.
+        StepRow{"APanelShowingSaysItsToggleIsOn",
+                [] {
+                    return request(
+                        "show the side panel",
+                        {element("p1", "checkbox", "Side Panel", "gedit", checked(false)),
+                         element("p2", "switch", "Change side panel page", "gedit", checked(false), 20)},
+                        {clicked("Turn on Side Panel", "Side Panel")});
+                },
+                "done Done: Side Panel is on."},
         StepRow{"StopWordsMayStandInsideAPhrase", [] { return request("save it as a pdf", fileMenu()); },
                 "point f5 Click Export as PDF…"},
         StepRow{"ALoneOnAfterAVerbOfSwitchingIsOn",

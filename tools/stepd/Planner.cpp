@@ -1,5 +1,7 @@
 #include "tools/stepd/Planner.h"
 
+#include "KestrioCore/UnicodeText.h"
+
 #include "tools/stepd/planner/Goal.h"
 #include "tools/stepd/planner/Keypad.h"
 #include "tools/stepd/planner/Memory.h"
@@ -65,7 +67,8 @@ struct Seen {
     bool visible = true;
     bool enabled = true;
     bool submenu = false;
-    bool repeated = false; // one of several buttons of this name: a panel's own, not the app's
+    bool repeated = false;      // one of several buttons of this name: a panel's own, not the app's
+    bool namedLikeMenu = false; // a button taken for a menu by its name alone
 };
 
 struct Score {
@@ -93,6 +96,11 @@ bool isCheckable(const DesktopElement& e) {
     return e.role == "checkbox" || e.role == "switch" || e.role == "radio" || e.role == "togglebutton";
 }
 
+std::string_view lastWord(std::string_view text) {
+    const auto space = text.find_last_of(' ');
+    return space == std::string_view::npos ? text : text.substr(space + 1);
+}
+
 bool endsWithFolded(const std::string& text, std::string_view end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -114,10 +122,13 @@ std::string classWords(const std::string& name) {
     return out;
 }
 
-// Whether an affinity word is one of the term's words: "find" for "find and replace".
+// Whether an affinity word is one of the term's words: "find" for "find and replace". Word for
+// word: a word derived from another may mean something else ("documentation" is no document).
 bool affine(const Concept& term, const Tokens& word) {
-    return std::any_of(term.alternatives.begin(), term.alternatives.end(),
-                       [&](const Tokens& alternative) { return contains(alternative, word); });
+    return std::any_of(term.alternatives.begin(), term.alternatives.end(), [&](const Tokens& alternative) {
+        return !word.empty() && std::search(alternative.begin(), alternative.end(), word.begin(),
+                                            word.end()) != alternative.end();
+    });
 }
 
 class Planning {
@@ -243,8 +254,10 @@ void Planning::readElements() {
     if (std::none_of(seen.begin(), seen.end(), [](const Seen& s) { return s.nav == Nav::menuBar; }))
         for (auto& s : seen)
             if (s.nav == Nav::none && (s.element->role == "button" || s.element->role == "togglebutton") &&
-                words.menuAffinity.contains(s.plain))
+                words.menuAffinity.contains(s.plain)) {
                 s.nav = Nav::menuButton;
+                s.namedLikeMenu = true;
+            }
     // A menu button inside another of its name (GTK 4 reads a menu button and the button within
     // it, at one place) is that one.
     for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -430,6 +443,16 @@ void Planning::weighConcepts() {
                                       [&](const Tokens& word) { return affine(term, word); });
                });
     };
+    // "save it as a pdf" where "Export as PDF…" is in sight: a kind of file that a control names
+    // is no longer any file.
+    const Tokens file = tokens("file", words);
+    for (auto& term : goal.concepts) {
+        const Tokens& typedWord = term.alternatives.front();
+        if (typedWord.size() == 1 && words.fileKinds.contains(typedWord[0]) &&
+            std::any_of(names.begin(), names.end(),
+                        [&](const Tokens& name) { return contains(name, typedWord); }))
+            std::erase(term.alternatives, file);
+    }
     if (std::none_of(goal.concepts.begin(), goal.concepts.end(),
                      [&](const Concept& term) { return term.strong && known(term); }))
         for (auto& term : goal.concepts)
@@ -657,6 +680,13 @@ std::optional<DesktopStep> Planning::finished() {
         const std::optional<bool> on = state.checked ? state.checked : state.selected;
         if (!on)
             continue;
+        // Some pop-overs leave a toggle's state unchanged where its panel did open: the panel's
+        // own controls showing ("Change side panel page" for "Side Panel") say it is on.
+        if (!*on && wanted.value_or(true) && !s.name.empty() &&
+            std::any_of(seen.begin(), seen.end(), [&](const Seen& o) {
+                return o.visible && o.nav == Nav::none && o.plain != s.plain && contains(o.name, s.name);
+            }))
+            return DesktopStep::done(words.message("doneOn", {{"name", name}}));
         if (!wanted || *on == *wanted)
             return DesktopStep::done(words.message(*on ? "doneOn" : "doneOff", {{"name", name}}));
         if (clicks[last.plain] < maxClicks)
@@ -834,7 +864,8 @@ std::optional<DesktopStep> Planning::target() {
     if ((e.role == "tab" || e.role == "option") && e.state && e.state->selected.value_or(false) &&
         clicks[s.plain] == 0)
         return DesktopStep::answer(words.message("alreadySelected", {{"name", e.name}}), e.ref);
-    return pointAt(s, finalKind(e));
+    return pointAt(s, s.submenu ? Kind::open : finalKind(e),
+                   s.submenu ? lookAheadInto(s.plain) : std::nullopt);
 }
 
 // A good control this app showed before, somewhere not open now: go the remembered way.
@@ -864,7 +895,10 @@ bool Planning::offMenuLeft() const {
 template <typename Says>
 bool Planning::untriedMenuLists(const Says& says) const {
     for (const auto& s : seen) {
-        if ((s.nav != Nav::menuBar && s.nav != Nav::menuButton) || tried.contains(s.plain) || !s.visible)
+        // A button only named like a menu ("Help" in a pop-over) may as well open a window: a
+        // control in sight that fits is not passed over for it.
+        if ((s.nav != Nav::menuBar && s.nav != Nav::menuButton) || s.namedLikeMenu ||
+            tried.contains(s.plain) || !s.visible)
             continue;
         if (auto it = words.menuAffinity.find(s.plain); it != words.menuAffinity.end() && says(it->second))
             return true;
@@ -995,9 +1029,20 @@ double Planning::affinity(const std::string& plainTitle) const {
     // What the app has or is, where nothing more is known, is told in its Help menu's About boxes.
     double value = goal.question && words.questionMenus.contains(plainTitle) ? questionAffinity : 0;
     if (auto it = words.menuAffinity.find(plainTitle); it != words.menuAffinity.end()) {
+        // "count the words" for "word count": a phrase whose words the goal has apart.
+        const auto apart = [&](const Concept& term, const Tokens& phrase) {
+            const auto inGoal = [&](const std::string& token) {
+                return std::any_of(goal.concepts.begin(), goal.concepts.end(),
+                                   [&](const Concept& c) { return affine(c, Tokens{token}); });
+            };
+            return phrase.size() > 1 &&
+                   std::any_of(phrase.begin(), phrase.end(),
+                               [&](const std::string& token) { return affine(term, Tokens{token}); }) &&
+                   std::all_of(phrase.begin(), phrase.end(), inGoal);
+        };
         for (const auto& term : goal.concepts)
             for (const auto& word : it->second)
-                if (affine(term, word)) {
+                if (affine(term, word) || apart(term, word)) {
                     value += 0.5 * term.weight;
                     break;
                 }
@@ -1039,9 +1084,7 @@ std::optional<DesktopStep> Planning::explore() {
     // with no state at all, that does not share the goal's leading word.
     const auto groupOf = [&](const Seen& s) {
         if ((s.element->state && !s.submenu) || s.element->role != "menuitem" || s.plain == s.menu ||
-            s.name.empty() ||
-            std::none_of(words.groupWords.begin(), words.groupWords.end(),
-                         [&](const Tokens& w) { return w == Tokens{s.name.back()}; }))
+            s.name.empty() || !words.groupWords.contains(UnicodeText::caseFolded(lastWord(s.plain))))
             return false;
         return std::none_of(goal.concepts.begin(), goal.concepts.end(),
                             [&](const Concept& term) { return term.leading && matches(term, s.name); });
@@ -1135,7 +1178,34 @@ std::optional<DesktopStep> Planning::explore() {
             return pointAt(s, s.nav == Nav::tab ? Kind::openTab : Kind::open,
                            s.nav == Nav::tab ? std::nullopt : lookAheadInto(s.plain));
 
-    // 4. The app's settings, preferences or options dialog, in sight or by the menu that holds it.
+    // 4. A submenu seen in a menu opened before, which shares a goal word ("Sort by" for "sort
+    // by size", passed over while that menu was open): back by its menu.
+    const RememberedItem* submenu = nullptr;
+    const Seen* holder = nullptr;
+    double submenuValue = 0;
+    for (const auto& place : memory.places) {
+        if (place.kind != RememberedPlace::Kind::menu)
+            continue;
+        const std::string up = LookAhead::plain(place.title);
+        const Seen* way = visibleNamed(up, {Nav::menuBar, Nav::menuButton});
+        if (!way || clicks[up] >= maxClicks)
+            continue;
+        for (const auto& item : place.items) {
+            const std::string plain = LookAhead::plain(item.name);
+            if (!item.submenu || plain == up || tried.contains(plain) || clicks[plain] > 0)
+                continue;
+            const Score sc = score(tokens(item.name, words), {}, item.role, true);
+            if (sc.strongInName && sc.value > submenuValue + 1e-12) {
+                submenu = &item;
+                holder = way;
+                submenuValue = sc.value;
+            }
+        }
+    }
+    if (submenu)
+        return pointAt(*holder, Kind::openMenu, LookAhead{submenu->name, words.sign("open", submenu->name)});
+
+    // 5. The app's settings, preferences or options dialog, in sight or by the menu that holds it.
     for (const auto& s : seen)
         if ((s.nav == Nav::menuItem || s.nav == Nav::none) && s.element->role != "textbox" && untried(s) &&
             isSettings(s.name, isCheckable(*s.element)))

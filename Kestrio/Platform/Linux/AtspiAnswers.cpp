@@ -98,6 +98,14 @@ AccessibilityAnswer Answers::node(std::string_view name) const {
         const auto* parent = known(facts.parentRole);
         if (*role == ATSPI_ROLE_MENU && parent && isMenuRole(*parent))
             return AccessibilityValue(menuOpen());
+        // Qt, by the submenu an item holds as its one child, a pop-up menu.
+        if (*role == ATSPI_ROLE_MENU_ITEM && parent &&
+            (*parent == ATSPI_ROLE_POPUP_MENU || isMenuRole(*parent)))
+            if (const auto* children = known(facts.children))
+                if (std::any_of(children->begin(), children->end(), [&](const ObjectRef& child) {
+                        return roleOf(child) == ATSPI_ROLE_POPUP_MENU;
+                    }))
+                    return AccessibilityValue(menuOpen());
         return AccessibilityError::noValue;
     }
     if (name == "AXFrame")

@@ -175,6 +175,9 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
                 parts.push_back({phrase, intentWeight});
             continue;
         case Match::role:
+            // "shown as buttons", "view as icons": a way things look, named like a role.
+            if (at > phrase.size() && all[at - phrase.size() - 1] == "as")
+                break;
             for (const auto& role : *found.roles)
                 if (std::find(goal.roles.begin(), goal.roles.end(), role) == goal.roles.end())
                     goal.roles.push_back(role);
@@ -203,6 +206,14 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
             weight = lowWeight;
         parts.push_back({phrase, weight, appWord});
     }
+    // "where is the help": of a goal made of stop words, one that has other words for it is
+    // what it names.
+    if (parts.empty())
+        for (const auto& part : stopped)
+            if (std::any_of(words.synonyms.begin(), words.synonyms.end(), [&](const auto& group) {
+                    return std::find(group.begin(), group.end(), part.phrase) != group.end();
+                }))
+                parts.push_back({part.phrase, 1});
     if (parts.empty())
         parts = stopped;
     // "turn the list back on": a lone "on" after a verb of switching says on, as "turn on" does.
@@ -253,6 +264,9 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
                     term.alternatives.end())
                     term.alternatives.push_back(alternative);
         }
+        // "open a pdf": a kind of file, where nothing names it, is a file.
+        if (part.phrase.size() == 1 && words.fileKinds.contains(part.phrase[0]))
+            term.alternatives.push_back(tokens("file", words));
         goal.weight += term.weight;
         goal.concepts.push_back(std::move(term));
     }

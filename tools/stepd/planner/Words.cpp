@@ -138,10 +138,12 @@ Words Words::parse(std::string_view text) {
               [](const auto& a, const auto& b) { return longerFirst(a.first, b.first); });
     words.menuButtonWords = phrases(strings(json, "menuButtonWords"));
     words.dialogWords = phrases(strings(json, "dialogWords"));
-    words.groupWords = phrases(strings(json, "groupWords"));
+    for (const auto& word : strings(json, "groupWords"))
+        words.groupWords.insert(UnicodeText::caseFolded(word));
     words.negations = phrases(strings(json, "negations"));
     words.purposes = phrases(strings(json, "purposes"));
     words.questionWords = stems("questionWords");
+    words.fileKinds = stems("fileKinds");
     for (const auto& menu : strings(json, "questionMenus"))
         words.questionMenus.insert(UnicodeText::caseFolded(menu));
     const Json& affinity = member(json, "menuAffinity");

@@ -35,10 +35,13 @@ struct Words {
     std::vector<std::pair<Tokens, std::vector<std::string>>> roleHints; // longest first
     std::vector<Tokens> menuButtonWords;
     std::vector<Tokens> dialogWords;
-    std::vector<Tokens> groupWords;      // last words of a menu item that holds a group of choices
+    // Folded last words of a menu item that holds a group of choices, as written: the plural is
+    // what tells "Sizes" from "Normal Size".
+    std::set<std::string> groupWords;
     std::vector<Tokens> purposes;        // "so I can": the rest of a goal says why
     std::vector<Tokens> negations;       // first words of a toggle that is on to turn a thing off
     std::set<std::string> questionWords; // first words of a question about the app ("what", "who")
+    std::set<std::string> fileKinds;     // kinds of file by their usual extension ("pdf", "png")
     std::set<std::string> questionMenus; // folded titles of the menus that answer them ("help")
     std::map<std::string, std::vector<Tokens>> menuAffinity; // folded menu title -> words
     std::map<std::string, std::string> signs;
