@@ -328,6 +328,40 @@ TEST(AccessibilityGtkDesktop, ReadsTheVisibleControlsOfAGtk4App) {
     std::filesystem::remove(log);
 }
 
+// GTK 4 tells an item of its pop-over that opens a page of its own only by the arrow drawn
+// beside it: it reads as a closed menu, its check items as nothing of the kind.
+TEST(AccessibilityGtkDesktop, AGtk4PopOversSubmenuReadsAsOneThatOpens) {
+    constexpr const char* factory = "/usr/bin/gtk4-widget-factory";
+    if (!std::filesystem::exists(factory))
+        GTEST_SKIP() << factory << " is not installed (gtk-4-examples)";
+    const auto log =
+        std::filesystem::path(testing::TempDir()) / ("kestrio-gtk4-popover-" + std::to_string(getpid()));
+    GtkDemo app(log, {factory});
+    ASSERT_GT(app.pid, 0);
+    AccessibilityAtspi bus;
+    const auto menuButton = [](const SeenApp& s) -> const SeenElement* {
+        for (const auto& e : s.elements)
+            if (e.name == "GtkMenuButton")
+                return &e;
+        return nullptr;
+    };
+    const SeenApp closed = readWhen(bus, app.pid, [&](const SeenApp& s) { return menuButton(s); });
+    const SeenElement* button = menuButton(closed);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(test::clickMiddleOf(button->rect));
+    const SeenApp open =
+        readWhen(bus, app.pid, [](const SeenApp& s) { return find(s, "menuitem", "Style"); });
+    app.stop();
+    const SeenElement* submenu = find(open, "menuitem", "Style");
+    ASSERT_NE(submenu, nullptr);
+    ASSERT_TRUE(submenu->state);
+    EXPECT_EQ(submenu->state->expanded, false);
+    const SeenElement* toggle = find(open, "menuitem", "Fullscreen");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_FALSE(toggle->state && toggle->state->expanded);
+    std::filesystem::remove(log);
+}
+
 // GTK can leave a frame's accessible name empty while the window has an X title: the title
 // then comes from the window of that app at the frame's place.
 TEST(AccessibilityGtkDesktop, ANamelessFrameTakesItsXTitle) {

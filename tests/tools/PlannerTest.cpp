@@ -434,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    {element("m1", "togglebutton", "Menu", "Header bar", checked(true))},
                                    menusOpened({"Menu"}));
                 },
-                "done Done: the Menu menu is open."},
+                "done Done: the main menu is open."},
         StepRow{"TheWindowTitleNamesTheAppToo",
                 [] {
                     auto r = request("quit qt linguist", {element("m1", "menuitem", "File", "Menu bar"),
@@ -598,6 +598,66 @@ INSTANTIATE_TEST_SUITE_P(
                                     element("r2", "radio", "Page 2", "Widgets", checked(false), 40)});
                 },
                 "point r2 Click Page 2"},
+        StepRow{"APopOversPageThatOpensIsLookedIn",
+                [] {
+                    return request(
+                        "open the character table",
+                        {element("m1", "button", "Main menu", "Header bar", ElementState{.expanded = true}),
+                         element("n1", "menuitem", "New", "GtkPopoverContent", {}, 40),
+                         element("t1", "menuitem", "Tools", "GtkPopoverContent",
+                                 ElementState{.expanded = false}, 60)},
+                        {clicked("Open the Main menu", "Main menu")});
+                },
+                "point t1 Open Tools"},
+        // Nothing left to open: the control with what the goal is about, though "offset" is no
+        // word of it; a goal that no control has a word of is given up on.
+        StepRow{"NothingLeftToOpenTheNearestWithTheGoalsLeadingWord",
+                [] {
+                    return request(
+                        "jump to a certain offset in the file",
+                        {element("m1", "button", "Main menu", "Header bar", ElementState{.expanded = true}),
+                         element("j1", "menuitem", "Jump to Byte", "GtkPopoverContent", {}, 40)},
+                        {clicked("Open the Main menu", "Main menu")});
+                },
+                "point j1 Click Jump to Byte"},
+        StepRow{"NothingLeftToOpenAndNothingNearIsGivenUp",
+                [] {
+                    return request(
+                        "disassemble this binary into assembly",
+                        {element("m1", "button", "Main menu", "Header bar", ElementState{.expanded = true}),
+                         element("j1", "menuitem", "Jump to Byte", "GtkPopoverContent", {}, 40)},
+                        {clicked("Open the Main menu", "Main menu")});
+                },
+                "give_up"},
+        StepRow{"AMenuNamedMenuIsSaidOnce",
+                [] {
+                    return request("open the preferences",
+                                   {element("m1", "button", "Main menu", "Header bar")});
+                },
+                "point m1 Open the Main menu"},
+        StepRow{"ASubmenuOfSubmenusIsATreeOfKinds",
+                [] {
+                    return request(
+                        "set the syntax highlighting to python",
+                        with(closedMenus(), {element("v1", "menuitem", "Highlight Mode", "View menu",
+                                                     ElementState{.expanded = true}),
+                                             element("h1", "menuitem", "Markup", "Highlight Mode menu",
+                                                     ElementState{.expanded = false}, 20),
+                                             element("h2", "menuitem", "Scripts", "Highlight Mode menu",
+                                                     ElementState{.expanded = false}, 40)}),
+                        {clicked("Open the View menu", "View"),
+                         clicked("Open Highlight Mode", "Highlight Mode")});
+                },
+                "point h1 Open Markup"},
+        StepRow{"AJoinedCamelCaseNameIsItsWords",
+                [] {
+                    return request("change the cursor to an underline",
+                                   with(closedMenus(), {element("c1", "menuitem", "BlockCursor",
+                                                                "Cursor Shape menu", checked(true)),
+                                                        element("c2", "menuitem", "UnderlineCursor",
+                                                                "Cursor Shape menu", checked(false), 20)}));
+                },
+                "point c2 Click UnderlineCursor"},
         StepRow{"AnItemOfAPopOverIsAControl",
                 [] {
                     return request(
@@ -863,7 +923,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    {element("b1", "button", "Open", "Header bar"),
                                     element("m1", "togglebutton", "Menu", "Header bar")});
                 },
-                "point m1 Open the Menu menu"},
+                "point m1 Open the main menu"},
         StepRow{"FullScreenIsNoMaximizedWindow",
                 [] { return request("go fullscreen", {element("b1", "button", "Maximize", "Header bar")}); },
                 "give_up"},

@@ -21,7 +21,8 @@ using namespace planner;
 
 namespace {
 
-constexpr double goodCover = 0.6;    // share of the goal a control's name must cover to be pointed at
+constexpr double goodCover = 0.6; // share of the goal a control's name must cover to be pointed at
+constexpr double nearCover = 0.5; // share a control must cover to be pointed at when nothing is left to open
 constexpr double contextShare = 0.7; // how much a word in the context counts against one in the name
 constexpr double absentShare = 0.4;  // weight of a goal word that no control here or remembered has
 constexpr double strongRecall = 0.8; // share a remembered control must cover to go straight to it
@@ -189,9 +190,19 @@ private:
     std::string label(const Seen& s) const;
     // A control named only by its toolkit's class ("GtkMenuButton") is told by what it is: "the
     // main menu", "Switch".
+    // A menu named "Menu" or "Main menu" is said once as one: "the main menu", "the Main menu".
     std::string spoken(const std::string& name, bool menu) const {
         const std::string shown = classWords(name);
-        return shown == name ? name : menu ? words.message("unnamedMenu") : shown;
+        if (shown != name)
+            return menu ? words.message("unnamedMenu") : shown;
+        if (menu && LookAhead::plain(name) == "menu")
+            return words.message("unnamedMenu");
+        if (menu && endsWithFolded(LookAhead::plain(name), " menu")) {
+            std::string cut = name.substr(0, name.find_last_not_of(' ') + 1);
+            cut.resize(cut.size() - 4);
+            return cut.substr(0, cut.find_last_not_of(' ') + 1);
+        }
+        return name;
     }
     // A remembered item's context: the menu it was seen in and the group it sat in. A window's
     // title is left out: it names what opened the window ("Open Phrase Book"), and would make
@@ -233,7 +244,9 @@ void Planning::readElements() {
             s.submenu = e.state && e.state->expanded.has_value();
         } else if (e.role == "menuitem" && (context.starts_with("gtk") || context.starts_with("adw"))) {
             // An item of a GTK 4 pop-over, which names no menu (its context is a nameless part of
-            // the pop-over, "GtkPopoverContent", "GtkStackPage"): a control like any other.
+            // the pop-over, "GtkPopoverContent", "GtkStackPage"): a control like any other, or a
+            // page of the pop-over that opens.
+            s.submenu = e.state && e.state->expanded.has_value();
         } else if (e.role == "menuitem") {
             // In a menu bar, which reads "Menu bar", or which a client leaves a plain part of its
             // window.
@@ -1106,7 +1119,7 @@ std::optional<DesktopStep> Planning::explore() {
         const bool opener =
             (s.nav == Nav::menuItem && (s.submenu || near > 0 || s.element->name.ends_with("\u2026") ||
                                         s.element->name.ends_with("...") || group)) ||
-            s.nav == Nav::tab;
+            s.nav == Nav::tab || (s.nav == Nav::none && s.submenu);
         if (!opener || !untried(s) ||
             (s.nav == Nav::tab && s.element->state && s.element->state->selected.value_or(false)))
             continue;
@@ -1119,6 +1132,25 @@ std::optional<DesktopStep> Planning::explore() {
             pick = &s;
             pickValue = value;
         }
+    }
+    // A submenu opened that holds only submenus ("Highlight Mode": "Scripts", "Markup"…) is
+    // a tree of kinds: each is looked in before the next menu.
+    for (const auto& opened : past) {
+        if (pick)
+            break;
+        if (!opened.clicked || opened.kind != Kind::open)
+            continue;
+        std::vector<const Seen*> items;
+        for (const auto& s : seen)
+            if (s.nav == Nav::menuItem && s.menu == opened.plain && s.plain != s.menu)
+                items.push_back(&s);
+        if (items.size() >= 2 &&
+            std::all_of(items.begin(), items.end(), [](const Seen* s) { return s->submenu; }))
+            for (const Seen* s : items)
+                if (untried(*s)) {
+                    pick = s;
+                    break;
+                }
     }
     if (pick)
         return pointAt(*pick, pick->nav == Nav::tab ? Kind::openTab : Kind::open,
@@ -1172,7 +1204,7 @@ std::optional<DesktopStep> Planning::explore() {
 
     // 3. Submenus and tabs not opened yet, in order.
     for (const auto& s : seen)
-        if (((s.nav == Nav::menuItem && s.submenu) ||
+        if ((((s.nav == Nav::menuItem || s.nav == Nav::none) && s.submenu) ||
              (s.nav == Nav::tab && !(s.element->state && s.element->state->selected.value_or(false)))) &&
             untried(s))
             return pointAt(s, s.nav == Nav::tab ? Kind::openTab : Kind::open,
@@ -1205,7 +1237,26 @@ std::optional<DesktopStep> Planning::explore() {
     if (submenu)
         return pointAt(*holder, Kind::openMenu, LookAhead{submenu->name, words.sign("open", submenu->name)});
 
-    // 5. The app's settings, preferences or options dialog, in sight or by the menu that holds it.
+    // 5. Nothing left to open: a control in sight that has what the goal is about and half of the
+    // rest ("Find and Replace" for "replace some bytes") beats giving up.
+    const auto lead =
+        std::find_if(goal.concepts.begin(), goal.concepts.end(), [](const Concept& c) { return c.leading; });
+    const Seen* nearest = nullptr;
+    double nearestValue = 0;
+    for (const auto& s : seen) {
+        if (lead == goal.concepts.end() || !s.visible || !s.enabled || clicks[s.plain] > 0 ||
+            (s.nav != Nav::none && s.nav != Nav::menuItem) || !matches(*lead, s.name))
+            continue;
+        const Score sc = score(s.name, s.context, s.element->role, true);
+        if (sc.strongInName && sc.covered >= nearCover - 1e-9 && sc.value > nearestValue + 1e-12) {
+            nearest = &s;
+            nearestValue = sc.value;
+        }
+    }
+    if (nearest)
+        return pointAt(*nearest, nearest->submenu ? Kind::open : finalKind(*nearest->element));
+
+    // 6. The app's settings, preferences or options dialog, in sight or by the menu that holds it.
     for (const auto& s : seen)
         if ((s.nav == Nav::menuItem || s.nav == Nav::none) && s.element->role != "textbox" && untried(s) &&
             isSettings(s.name, isCheckable(*s.element)))

@@ -106,6 +106,17 @@ AccessibilityAnswer Answers::node(std::string_view name) const {
                         return roleOf(child) == ATSPI_ROLE_POPUP_MENU;
                     }))
                     return AccessibilityValue(menuOpen());
+        // GTK 4, by the arrow its pop-over draws beside an item that opens a page of its own
+        // (its check and radio items are roles of their own).
+        if (*role == ATSPI_ROLE_MENU_ITEM)
+            if (const auto* children = known(facts.children))
+                if (std::any_of(children->begin(), children->end(), [&](const ObjectRef& child) {
+                        if (roleOf(child) != ATSPI_ROLE_FILLER)
+                            return false;
+                        const auto* childName = known(of(child)->name);
+                        return childName && *childName == "GtkBuiltinIcon";
+                    }))
+                    return AccessibilityValue(false);
         return AccessibilityError::noValue;
     }
     if (name == "AXFrame")

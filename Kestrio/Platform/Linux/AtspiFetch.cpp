@@ -314,12 +314,13 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted,
         for (const auto& child : *children)
             setParentRole(child, *role);
     // An application's children are its windows: their titles are asked next.
-    // and a table's cells and a tab bar's tabs their names: the rows' names, the bar's own.
-    const unsigned childNeeds =
-        needRole | needStates |
-        (role && (*role == ATSPI_ROLE_APPLICATION || isTableRole(*role) || *role == ATSPI_ROLE_PAGE_TAB_LIST)
-             ? unsigned{needName}
-             : 0u);
+    // and a table's cells and a tab bar's tabs their names: the rows' names, the bar's own. A
+    // menu item's parts name the arrow of a GTK 4 submenu.
+    const unsigned childNeeds = needRole | needStates |
+                                (role && (*role == ATSPI_ROLE_APPLICATION || isTableRole(*role) ||
+                                          *role == ATSPI_ROLE_PAGE_TAB_LIST || *role == ATSPI_ROLE_MENU_ITEM)
+                                     ? unsigned{needName}
+                                     : 0u);
     if (wanted && childFacts)
         if (const auto* children = known(facts.children))
             for (const auto& child : *children) {

@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 
 namespace kestrio::stepd::planner {
@@ -51,7 +52,16 @@ bool sameWord(const std::string& a, const std::string& b) {
 } // namespace
 
 std::vector<std::string> splitWords(std::string_view text) {
-    const std::string folded = UnicodeText::caseFolded(text);
+    // "UnderlineCursor", an action's name shown as its text: two words.
+    std::string spaced;
+    spaced.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i > 0 && std::islower(static_cast<unsigned char>(text[i - 1])) &&
+            std::isupper(static_cast<unsigned char>(text[i])))
+            spaced += ' ';
+        spaced += text[i];
+    }
+    const std::string folded = UnicodeText::caseFolded(spaced);
     std::vector<std::string> out;
     std::string word;
     const auto* bytes = reinterpret_cast<const uint8_t*>(folded.data());
