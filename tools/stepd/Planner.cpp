@@ -22,11 +22,13 @@ using namespace planner;
 namespace {
 
 constexpr double goodCover = 0.6; // share of the goal a control's name must cover to be pointed at
-constexpr double nearCover = 0.5; // share a control must cover to be pointed at when nothing is left to open
-constexpr double contextShare = 0.7; // how much a word in the context counts against one in the name
-constexpr double absentShare = 0.4;  // weight of a goal word that no control here or remembered has
-constexpr double strongRecall = 0.8; // share a remembered control must cover to go straight to it
-constexpr double tie = 0.005;        // scores closer than this are a tie
+constexpr double nearCover = 0.5;
+constexpr double menuButtonShare = 0.05; // what a menu button is worth before its name or memory // share a
+                                         // control must cover to be pointed at when nothing is left to open
+constexpr double contextShare = 0.7;     // how much a word in the context counts against one in the name
+constexpr double absentShare = 0.4;      // weight of a goal word that no control here or remembered has
+constexpr double strongRecall = 0.8;     // share a remembered control must cover to go straight to it
+constexpr double tie = 0.005;            // scores closer than this are a tie
 constexpr std::size_t maxChoices = 5;
 constexpr std::size_t maxClicks = 2;     // on one control per guide
 constexpr double questionAffinity = 0.1; // of a menu that answers questions, for one
@@ -1032,6 +1034,10 @@ std::optional<DesktopStep> Planning::reopen(bool menuBarOnly) {
         // would close it.
         if (menuBarOnly && s->nav != Nav::menuBar)
             return std::nullopt;
+        // A button only named like a menu ("Tools" in a GTK 3 pop-over) opens a page whose
+        // controls are plain ones: the page is open, not missing.
+        if (s->namedLikeMenu)
+            return std::nullopt;
         return pointAt(*s, Kind::openMenu, past.back().step->next);
     }
     return std::nullopt;
@@ -1156,6 +1162,23 @@ std::optional<DesktopStep> Planning::explore() {
         return pointAt(*pick, pick->nav == Nav::tab ? Kind::openTab : Kind::open,
                        pick->nav == Nav::tab ? std::nullopt : lookAheadInto(pick->plain));
 
+    // A control in sight that has what the goal is about and half of the rest ("Find and Replace"
+    // for "replace some bytes"): better than giving up, or than a menu nothing ties to the goal.
+    const auto lead =
+        std::find_if(goal.concepts.begin(), goal.concepts.end(), [](const Concept& c) { return c.leading; });
+    const Seen* nearest = nullptr;
+    double nearestValue = 0;
+    for (const auto& s : seen) {
+        if (lead == goal.concepts.end() || !s.visible || !s.enabled || clicks[s.plain] > 0 ||
+            (s.nav != Nav::none && s.nav != Nav::menuItem) || !matches(*lead, s.name))
+            continue;
+        const Score sc = score(s.name, s.context, s.element->role, true);
+        if (sc.strongInName && sc.covered >= nearCover - 1e-9 && sc.value > nearestValue + 1e-12) {
+            nearest = &s;
+            nearestValue = sc.value;
+        }
+    }
+
     // 2. The next menu not opened yet, by what the memory says is in it, the menu's affinity with
     // the goal's words, its own name, then from left to right.
     struct Menu {
@@ -1168,17 +1191,17 @@ std::optional<DesktopStep> Planning::explore() {
             continue;
         double value = partial(s) + affinity(s.plain);
         if (s.nav == Nav::menuButton)
-            value += 0.05; // a window's one menu button holds most of what it can do
+            value += menuButtonShare; // a window's one menu button holds most of what it can do
         // A menu remembered whole with nothing like the goal in it comes last; one that holds
         // something like it comes before the menus only their names suggest.
         if (const auto* place = memory.find(RememberedPlace::Kind::menu, s.plain)) {
-            double nearest = -1;
+            double closest = -1;
             for (const auto& item : place->items) {
                 const Score sc = score(tokens(item.name, words), where(*place, item), item.role, true);
                 if (sc.strongInName)
-                    nearest = std::max(nearest, sc.covered);
+                    closest = std::max(closest, sc.covered);
             }
-            value += nearest < 0 ? -10 : 0.3 * nearest;
+            value += closest < 0 ? -10 : 0.3 * closest;
         }
         menus.push_back({&s, value});
     }
@@ -1187,6 +1210,8 @@ std::optional<DesktopStep> Planning::explore() {
             return a.value > b.value;
         return a.s->index < b.s->index;
     });
+    if (nearest && (menus.empty() || menus.front().value <= menuButtonShare + 1e-9))
+        return pointAt(*nearest, nearest->submenu ? Kind::open : finalKind(*nearest->element));
     // The settings dialog in the menu open now, when no menu left has anything to do with the
     // goal: a setting is likelier there than in a menu opened at random, and going back to this
     // menu later would take another click on it.
@@ -1237,22 +1262,7 @@ std::optional<DesktopStep> Planning::explore() {
     if (submenu)
         return pointAt(*holder, Kind::openMenu, LookAhead{submenu->name, words.sign("open", submenu->name)});
 
-    // 5. Nothing left to open: a control in sight that has what the goal is about and half of the
-    // rest ("Find and Replace" for "replace some bytes") beats giving up.
-    const auto lead =
-        std::find_if(goal.concepts.begin(), goal.concepts.end(), [](const Concept& c) { return c.leading; });
-    const Seen* nearest = nullptr;
-    double nearestValue = 0;
-    for (const auto& s : seen) {
-        if (lead == goal.concepts.end() || !s.visible || !s.enabled || clicks[s.plain] > 0 ||
-            (s.nav != Nav::none && s.nav != Nav::menuItem) || !matches(*lead, s.name))
-            continue;
-        const Score sc = score(s.name, s.context, s.element->role, true);
-        if (sc.strongInName && sc.covered >= nearCover - 1e-9 && sc.value > nearestValue + 1e-12) {
-            nearest = &s;
-            nearestValue = sc.value;
-        }
-    }
+    // 5. Nothing left to open: the control in sight nearest to the goal (above).
     if (nearest)
         return pointAt(*nearest, nearest->submenu ? Kind::open : finalKind(*nearest->element));
 
