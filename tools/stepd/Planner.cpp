@@ -1120,7 +1120,9 @@ std::optional<DesktopStep> Planning::explore() {
     for (const auto& s : seen) {
         // An item named like a menu of the affinity table opens one: GTK 3 gives its submenus no
         // state that says so.
-        const double near = s.nav == Nav::menuItem && s.plain != s.menu ? affinity(s.plain) : 0;
+        const double near = (s.nav == Nav::menuItem && s.plain != s.menu) || (s.nav == Nav::none && s.submenu)
+                                ? affinity(s.plain)
+                                : 0;
         const bool group = groupOf(s);
         const bool opener =
             (s.nav == Nav::menuItem && (s.submenu || near > 0 || s.element->name.ends_with("\u2026") ||
