@@ -118,6 +118,34 @@ std::optional<std::pair<double, double>> popUpShift(const ShareableContent& cont
     return std::pair{match->frame.x - frame.x, match->frame.y - frame.y};
 }
 
+// How far a window's controls lie from where the app says: GTK 4 on X11 knows no place of its
+// windows on screen and gives every frame from its window's corner, as if the window sat at 0,0
+// (only true without a window manager). The app's window whose size is that frame's with a
+// margin around it (GTK's resize border, the window manager's frame: even at the sides and the
+// bottom, any title bar on top) is where it is. None when the frame is not at 0,0, when the
+// frame is already where such a window holds it, or when no window of the app fits.
+std::optional<std::pair<double, double>> cornerShift(const ShareableContent& content, std::int32_t pid,
+                                                     const ScreenRect& frame) {
+    constexpr double maxMargin = 200;
+    if (std::abs(frame.x) > 1 || std::abs(frame.y) > 1)
+        return std::nullopt;
+    for (const CaptureWindow& window : content.windows) {
+        const double dw = window.frame.width - frame.width;
+        const double dh = window.frame.height - frame.height;
+        if (window.pid != pid || window.layer != WindowLayer::normal || dw < -1 || dh < -1 ||
+            dw > maxMargin || dh > maxMargin)
+            continue;
+        const double side = std::max(dw, 0.0) / 2;
+        const double dx = window.frame.x + side - frame.x;
+        const double dy = window.frame.y + std::max(dh - side, 0.0) - frame.y;
+        // The front window of the app that fits: the list goes front to back.
+        if (std::abs(dx) <= 1 && std::abs(dy) <= 1)
+            return std::nullopt;
+        return std::pair{dx, dy};
+    }
+    return std::nullopt;
+}
+
 // The display holding the middle of `frame`, else the main display, else the first.
 const CaptureDisplay* displayUnder(const ShareableContent& content, const std::optional<ScreenRect>& frame,
                                    std::uint32_t mainId) {
@@ -243,7 +271,13 @@ std::optional<Capture> MacScreen::read(std::stop_token stop) {
     if (seen.elements.empty() && environment.needsRestart && environment.needsRestart(targetApp->pid))
         throw AppNeedsRestart(targetApp->app.name);
 
-    const CaptureDisplay* chosen = displayUnder(content, seen.windowRect, mainId);
+    std::optional<ScreenRect> windowRect = seen.windowRect;
+    if (windowRect)
+        if (const auto shifted = cornerShift(content, targetApp->pid, *windowRect)) {
+            windowRect->x += shifted->first;
+            windowRect->y += shifted->second;
+        }
+    const CaptureDisplay* chosen = displayUnder(content, windowRect, mainId);
     if (!chosen)
         throw CaptureError(CaptureError::Kind::noDisplay);
     {
@@ -271,6 +305,8 @@ std::optional<Capture> MacScreen::read(std::stop_token stop) {
         if (window && window != shiftedFrame) {
             shiftedFrame = window;
             shift = popUpShift(content, targetApp->pid, *window);
+            if (!shift)
+                shift = cornerShift(content, targetApp->pid, *window);
         }
         if (window && shift) {
             rect.x += shift->first;

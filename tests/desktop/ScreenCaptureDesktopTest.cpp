@@ -8,6 +8,7 @@
 #include "Kestrio/Platform/Linux/Xcb.h"
 #include "Kestrio/Screen/MacScreen.h"
 #include "SampleApp.h"
+#include "WindowManager.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,37 @@ TEST(ScreenCaptureDesktop, SendsAGtk4PopOversControlsWhereItsPopUpIs) {
                     at.maxY() <= popUp->maxY() + 2)
             << item << " at " << at.x << "," << at.y << " " << at.width << "x" << at.height
             << " is not inside the pop-up at " << popUp->x << "," << popUp->y;
+    }
+}
+
+// GTK 4 on X11 gives every frame from its window's corner, as if the window sat at 0,0. Under a
+// window manager, which puts the window elsewhere, its controls are sent where the window is.
+TEST(ScreenCaptureDesktop, SendsAGtk4WindowsControlsWhereTheWindowManagerPutIt) {
+    constexpr const char* factory = "/usr/bin/gtk4-widget-factory";
+    if (!std::filesystem::exists(factory))
+        GTEST_SKIP() << factory << " is not installed (gtk-4-examples)";
+    test::WindowManager manager{"openbox"};
+    ASSERT_TRUE(manager.ready()) << "openbox did not start";
+    test::ChildProcess app({factory});
+    ASSERT_GT(app.pid, 0);
+    auto x11 = std::make_shared<ScreenCaptureX11>();
+    MacScreen screen = screenFor(app.pid, x11);
+    const std::optional<Capture> capture = captureWhen(screen, [](const Capture& capture, const RgbImage&) {
+        return named(capture, "GtkMenuButton") != nullptr;
+    });
+    ASSERT_TRUE(capture);
+    ASSERT_NE(named(*capture, "GtkMenuButton"), nullptr) << "no control of the window is sent";
+    std::optional<ScreenRect> frame;
+    for (const CaptureWindow& window : x11->shareableContent().windows)
+        if (window.pid == app.pid && window.layer == WindowLayer::normal)
+            frame = window.frame;
+    ASSERT_TRUE(frame);
+    ASSERT_FALSE(frame->x < 1 && frame->y < 1) << "the window manager left the window at the corner";
+    for (const DesktopElement& element : capture->elements) {
+        const ScreenRect at = capture->geometry.screenRect(element.box);
+        EXPECT_TRUE(frame->contains(at.midX(), at.midY()))
+            << element.name << " at " << at.x << "," << at.y << " lies outside the window at " << frame->x
+            << "," << frame->y;
     }
 }
 

@@ -346,6 +346,38 @@ INSTANTIATE_TEST_SUITE_P(
                     PopUpRow{"None", {}, {610, 20, 100, 20}}),
     test::rowName);
 
+// A window's frames as GTK 4 on X11 gives them: from its corner, as if it sat at 0,0. They are
+// moved to where the app's window of that size, with a margin around it, is.
+struct CornerRow : test::NamedRow {
+    ScreenRect frame;    // the window as the app gives it
+    ScreenRect onScreen; // its window on screen
+    ScreenRect expected; // where "Save" is sent, in screen points
+};
+
+class CornerShift : public testing::TestWithParam<CornerRow> {};
+
+TEST_P(CornerShift, MovesAWindowsControlsToWhereItIs) {
+    const ScreenRect& frame = GetParam().frame;
+    Rig rig(appWith("Report", frame, json::array({button("Save", {frame.x + 10, frame.y + 10, 80, 20})})),
+            {window(10, pid, GetParam().onScreen, {0, 0, 255})});
+    const std::optional<Capture> capture = rig.make().capture({});
+    ASSERT_TRUE(capture);
+    ASSERT_EQ(capture->elements.size(), 1u);
+    EXPECT_EQ(capture->elements[0].box, capture->geometry.box(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MacScreen, CornerShift,
+    testing::Values(
+        // GTK's resize border of 5 points around it.
+        CornerRow{"PlacedByAWindowManager", {0, 0, 950, 590}, {480, 240, 960, 600}, {495, 255, 80, 20}},
+        // A window manager's frame: a border of 1 and a title bar of 20 on top.
+        CornerRow{"UnderATitleBar", {0, 0, 950, 590}, {480, 220, 952, 612}, {491, 251, 80, 20}},
+        CornerRow{"AtTheScreensCornerIndeed", {0, 0, 950, 590}, {0, 0, 950, 590}, {10, 10, 80, 20}},
+        CornerRow{"WhereTheFrameSays", {480, 240, 950, 590}, {475, 235, 960, 600}, {490, 250, 80, 20}},
+        CornerRow{"NoWindowOfThatSize", {0, 0, 400, 300}, {0, 0, 950, 590}, {10, 10, 80, 20}}),
+    test::rowName);
+
 // The main window "Report" at 0,0 with three buttons (one under the dialog, one beside it, one
 // whose middle the dialog leaves free), and a dialog "Export" over its middle.
 json appWithDialog() {
