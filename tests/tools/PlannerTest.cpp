@@ -629,6 +629,15 @@ INSTANTIATE_TEST_SUITE_P(
                         {clicked("Open the Main menu", "Main menu")});
                 },
                 "give_up"},
+        StepRow{"OfNamelessMenuButtonsTheMainMenuIsAtTheRightEnd",
+                [] {
+                    auto modes = element("m1", "button", "GtkMenuButton", "Calculator");
+                    modes.box = Box{300, 0, 60, 28};
+                    auto main = element("m2", "button", "GtkMenuButton", "AdwGizmo");
+                    main.box = Box{600, 0, 28, 28};
+                    return request("calculator preferences please", {modes, main});
+                },
+                "point m2 Open the main menu"},
         StepRow{"AMenuNamedMenuIsSaidOnce",
                 [] {
                     return request("open the preferences",

@@ -1113,6 +1113,23 @@ std::optional<DesktopStep> Planning::explore() {
         return !checkable && std::any_of(words.dialogWords.begin(), words.dialogWords.end(),
                                          [&](const Tokens& w) { return contains(name, w); });
     };
+    // A control in sight that has what the goal is about and half of the rest ("Find and Replace"
+    // for "replace some bytes"): better than giving up, or than a menu nothing ties to the goal.
+    const auto lead =
+        std::find_if(goal.concepts.begin(), goal.concepts.end(), [](const Concept& c) { return c.leading; });
+    const Seen* nearest = nullptr;
+    double nearestValue = 0;
+    for (const auto& s : seen) {
+        if (lead == goal.concepts.end() || !s.visible || !s.enabled || clicks[s.plain] > 0 ||
+            (s.nav != Nav::none && s.nav != Nav::menuItem) || !matches(*lead, s.name))
+            continue;
+        const Score sc = score(s.name, s.context, s.element->role, true);
+        if (sc.strongInName && sc.covered >= nearCover - 1e-9 && sc.value > nearestValue + 1e-12) {
+            nearest = &s;
+            nearestValue = sc.value;
+        }
+    }
+
     // 1. In an open menu or dialog, a submenu, a dialog or a tab whose name shares a goal word.
     const bool hidingMenuLeft = goal.intent == Intent::off && offMenuLeft();
     const Seen* pick = nullptr;
@@ -1141,6 +1158,9 @@ std::optional<DesktopStep> Planning::explore() {
             pickValue = value;
         }
     }
+    // A submenu that only its name's affinity suggests is no better a bet than that control.
+    if (pick && nearest && partial(*pick) <= 0)
+        return pointAt(*nearest, nearest->submenu ? Kind::open : finalKind(*nearest->element));
     // A submenu opened that holds only submenus ("Highlight Mode": "Scripts", "Markup"…) is
     // a tree of kinds: each is looked in before the next menu.
     for (const auto& opened : past) {
@@ -1164,23 +1184,6 @@ std::optional<DesktopStep> Planning::explore() {
         return pointAt(*pick, pick->nav == Nav::tab ? Kind::openTab : Kind::open,
                        pick->nav == Nav::tab ? std::nullopt : lookAheadInto(pick->plain));
 
-    // A control in sight that has what the goal is about and half of the rest ("Find and Replace"
-    // for "replace some bytes"): better than giving up, or than a menu nothing ties to the goal.
-    const auto lead =
-        std::find_if(goal.concepts.begin(), goal.concepts.end(), [](const Concept& c) { return c.leading; });
-    const Seen* nearest = nullptr;
-    double nearestValue = 0;
-    for (const auto& s : seen) {
-        if (lead == goal.concepts.end() || !s.visible || !s.enabled || clicks[s.plain] > 0 ||
-            (s.nav != Nav::none && s.nav != Nav::menuItem) || !matches(*lead, s.name))
-            continue;
-        const Score sc = score(s.name, s.context, s.element->role, true);
-        if (sc.strongInName && sc.covered >= nearCover - 1e-9 && sc.value > nearestValue + 1e-12) {
-            nearest = &s;
-            nearestValue = sc.value;
-        }
-    }
-
     // 2. The next menu not opened yet, by what the memory says is in it, the menu's affinity with
     // the goal's words, its own name, then from left to right.
     struct Menu {
@@ -1194,6 +1197,13 @@ std::optional<DesktopStep> Planning::explore() {
         double value = partial(s) + affinity(s.plain);
         if (s.nav == Nav::menuButton)
             value += menuButtonShare; // a window's one menu button holds most of what it can do
+        // Of menu buttons alike (nameless ones of one header bar), the app's main menu sits at the
+        // right end, after a mode switcher or a list of documents.
+        if (s.nav == Nav::menuButton && request.window.width > 0 &&
+            std::count_if(seen.begin(), seen.end(), [&](const Seen& o) {
+                return o.nav == Nav::menuButton && o.visible && o.plain == s.plain;
+            }) > 1)
+            value += 1e-6 * std::clamp(s.element->box.x / request.window.width, 0.0, 1.0);
         // A menu remembered whole with nothing like the goal in it comes last; one that holds
         // something like it comes before the menus only their names suggest.
         if (const auto* place = memory.find(RememberedPlace::Kind::menu, s.plain)) {
