@@ -638,6 +638,46 @@ INSTANTIATE_TEST_SUITE_P(
                     return request("calculator preferences please", {modes, main});
                 },
                 "point m2 Open the main menu"},
+        StepRow{"ATabNamedAfterTheThingIsWhereItIsDone",
+                [] {
+                    return request(
+                        "how do I set an alarm?",
+                        {element("t1", "tab", "World", "Clocks", ElementState{.selected = true}),
+                         element("t2", "tab", "Alarms", "Clocks", ElementState{.selected = false}, 20)});
+                },
+                "point t2 Open the Alarms tab"},
+        StepRow{"ThenItsActionThere",
+                [] {
+                    return request(
+                        "how do I set an alarm?",
+                        {element("t1", "tab", "World", "Clocks", ElementState{.selected = false}),
+                         element("t2", "tab", "Alarms", "Clocks", ElementState{.selected = true}, 20),
+                         element("a1", "button", "Add Alarm", "Clocks", {}, 40)},
+                        {clicked("Open the Alarms tab", "Alarms")});
+                },
+                "point a1 Click Add Alarm"},
+        StepRow{"TheLastPageIsNamedSo",
+                [] {
+                    return request(
+                        "jump to the last page",
+                        with(closedMenus(), {element("g1", "menuitem", "First Page", "Go menu"),
+                                             element("g2", "menuitem", "Last Page", "Go menu", {}, 20)}));
+                },
+                "point g2 Click Last Page"},
+        StepRow{"AFindBarOpenedInTheWindowIsDone",
+                [] {
+                    return request("search for a word in the pdf", closedMenus(),
+                                   {clicked("Open Find…", "Find…")});
+                },
+                "done"},
+        StepRow{"OpeningTheMenuIsTheMenuButtonNotAControlOfTheVerb",
+                [] {
+                    return request("open the menu",
+                                   {element("m1", "switch", "Actions", "dconf Editor", checked(false)),
+                                    element("o1", "option", "Open path entry", "dconf Editor",
+                                            ElementState{.selected = true}, 40)});
+                },
+                "point m1 Open the Actions menu"},
         StepRow{"AMenuNamedMenuIsSaidOnce",
                 [] {
                     return request("open the preferences",

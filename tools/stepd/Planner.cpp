@@ -160,7 +160,11 @@ private:
     std::vector<std::string> searched; // menu titles opened, in order, as shown
     std::optional<std::string> chosen; // the person's answer to an ask
     bool anyStrong = false;            // whether the goal has a word that is not a low one
-    bool typed = false;                // score with the weights as typed, not as weighed
+    bool typedWeak = false;            // whether the goal as typed has only low words ("open the menu")
+    bool namesOnlyAMenu() const {
+        return typedWeak && std::find(goal.roles.begin(), goal.roles.end(), "menuitem") != goal.roles.end();
+    }
+    bool typed = false; // score with the weights as typed, not as weighed
 
     void readElements();
     void readHistory();
@@ -268,8 +272,9 @@ void Planning::readElements() {
     // that menu.
     if (std::none_of(seen.begin(), seen.end(), [](const Seen& s) { return s.nav == Nav::menuBar; }))
         for (auto& s : seen)
+            // A header bar's "Search" or "Find" button shows a search field, no menu.
             if (s.nav == Nav::none && (s.element->role == "button" || s.element->role == "togglebutton") &&
-                words.menuAffinity.contains(s.plain)) {
+                words.menuAffinity.contains(s.plain) && s.plain != "search" && s.plain != "find") {
                 s.nav = Nav::menuButton;
                 s.namedLikeMenu = true;
             }
@@ -430,6 +435,8 @@ void Planning::readClosing() {
 // A goal word that nothing here or in memory has is probably not the name of a control ("the
 // document" in "save the document under a new name"): it weighs less.
 void Planning::weighConcepts() {
+    typedWeak =
+        std::none_of(goal.concepts.begin(), goal.concepts.end(), [](const Concept& c) { return c.strong; });
     std::vector<Tokens> names;
     for (const auto& s : seen) {
         names.push_back(s.name);
@@ -661,6 +668,16 @@ std::optional<DesktopStep> Planning::finished() {
         std::find(goal.roles.begin(), goal.roles.end(), "menuitem") != goal.roles.end() &&
         clicks[last.plain] == 1)
         return DesktopStep::done(words.message("doneOpen", {{"name", spoken(last.shown, true)}}));
+    // "search for a word": an item that opens something ("Find…") with what the goal is about,
+    // which opened no window and no menu, showed it in this one (a find bar).
+    if (last.kind == Kind::open && (last.shown.ends_with("\u2026") || last.shown.ends_with("...")) &&
+        LookAhead::plain(request.history.back().window) == LookAhead::plain(request.window.title) &&
+        std::none_of(seen.begin(), seen.end(), [](const Seen& s) { return s.nav == Nav::menuItem; })) {
+        const auto lead = std::find_if(goal.concepts.begin(), goal.concepts.end(),
+                                       [](const Concept& c) { return c.leading; });
+        if (lead != goal.concepts.end() && matches(*lead, tokens(last.shown, words)))
+            return DesktopStep::done(words.message("done", {{"name", spoken(last.shown, false)}}));
+    }
     if (!final(last.kind))
         return std::nullopt;
     // The item clicked opened a menu of its name: a submenu GTK 3 gave no state to tell by.
@@ -762,6 +779,9 @@ std::optional<DesktopStep> Planning::target() {
         if (!s.visible ||
             (menu && std::find(goal.roles.begin(), goal.roles.end(), "menuitem") == goal.roles.end()))
             continue;
+        // A tab opened as the place of the goal ("Alarms" for "set an alarm") is done with.
+        if (s.nav == Nav::tab && tabsOpened.contains(s.plain))
+            continue;
         Score sc = score(s.name, s.context, s.element->role, s.enabled);
         if (s.repeated && goal.ordinal == 0)
             sc.value -= 0.1;
@@ -810,6 +830,12 @@ std::optional<DesktopStep> Planning::target() {
         }
     }
     if (good.empty())
+        return std::nullopt;
+    // "open the menu": a goal that names nothing but a menu is the window's menu button, not a
+    // control that shares the verb.
+    if (namesOnlyAMenu() && !chosen && std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
+            return s.nav == Nav::menuButton && s.visible && s.enabled && clicks[s.plain] == 0;
+        }))
         return std::nullopt;
     std::stable_sort(good.begin(), good.end(), [](const Ranked& a, const Ranked& b) {
         if (std::abs(a.score.value - b.score.value) > 1e-12)
@@ -876,6 +902,13 @@ std::optional<DesktopStep> Planning::target() {
         if (on && *on && e.role == "radio")
             return DesktopStep::answer(words.message("alreadySelected", {{"name", e.name}}), e.ref);
     }
+    // "set an alarm", "start the stopwatch": a tab named after the thing is where it is done.
+    const auto first =
+        std::find_if(goal.concepts.begin(), goal.concepts.end(), [](const Concept& c) { return c.first; });
+    if (s.nav == Nav::tab && !(e.state && e.state->selected.value_or(false)) &&
+        first != goal.concepts.end() && first->alternatives.front().size() == 1 &&
+        words.actionVerbs.contains(first->alternatives.front()[0]))
+        return pointAt(s, Kind::openTab);
     if ((e.role == "tab" || e.role == "option") && e.state && e.state->selected.value_or(false) &&
         clicks[s.plain] == 0)
         return DesktopStep::answer(words.message("alreadySelected", {{"name", e.name}}), e.ref);
@@ -1120,8 +1153,8 @@ std::optional<DesktopStep> Planning::explore() {
     const Seen* nearest = nullptr;
     double nearestValue = 0;
     for (const auto& s : seen) {
-        if (lead == goal.concepts.end() || !s.visible || !s.enabled || clicks[s.plain] > 0 ||
-            (s.nav != Nav::none && s.nav != Nav::menuItem) || !matches(*lead, s.name))
+        if (lead == goal.concepts.end() || namesOnlyAMenu() || !s.visible || !s.enabled ||
+            clicks[s.plain] > 0 || (s.nav != Nav::none && s.nav != Nav::menuItem) || !matches(*lead, s.name))
             continue;
         const Score sc = score(s.name, s.context, s.element->role, true);
         if (sc.strongInName && sc.covered >= nearCover - 1e-9 && sc.value > nearestValue + 1e-12) {

@@ -189,6 +189,9 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
             // "the third page" may be the one named "Page 3".
             if (found.ordinal > 0)
                 numbered.push_back({phrase, Tokens{std::to_string(found.ordinal)}});
+            // "the last page" may be the one named "Last Page".
+            else
+                parts.push_back({phrase, 1});
             continue;
         case Match::asking:
             stopped.push_back({phrase, lowWeight});

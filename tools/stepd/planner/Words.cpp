@@ -144,6 +144,7 @@ Words Words::parse(std::string_view text) {
     words.purposes = phrases(strings(json, "purposes"));
     words.questionWords = stems("questionWords");
     words.fileKinds = stems("fileKinds");
+    words.actionVerbs = stems("actionVerbs");
     for (const auto& menu : strings(json, "questionMenus"))
         words.questionMenus.insert(UnicodeText::caseFolded(menu));
     const Json& affinity = member(json, "menuAffinity");

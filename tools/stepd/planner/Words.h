@@ -42,6 +42,7 @@ struct Words {
     std::vector<Tokens> negations;       // first words of a toggle that is on to turn a thing off
     std::set<std::string> questionWords; // first words of a question about the app ("what", "who")
     std::set<std::string> fileKinds;     // kinds of file by their usual extension ("pdf", "png")
+    std::set<std::string> actionVerbs;   // verbs of doing something in a place ("set an alarm")
     std::set<std::string> questionMenus; // folded titles of the menus that answer them ("help")
     std::map<std::string, std::vector<Tokens>> menuAffinity; // folded menu title -> words
     std::map<std::string, std::string> signs;
