@@ -23,6 +23,7 @@ namespace {
 
 constexpr double goodCover = 0.6; // share of the goal a control's name must cover to be pointed at
 constexpr double nearCover = 0.5;
+constexpr std::ptrdiff_t maxKinds = 8;   // submenus of a tree of kinds opened in turn
 constexpr double menuButtonShare = 0.05; // what a menu button is worth before its name or memory // share a
                                          // control must cover to be pointed at when nothing is left to open
 constexpr double contextShare = 0.7;     // how much a word in the context counts against one in the name
@@ -81,6 +82,7 @@ struct Score {
     bool good = false;
     bool strongInName = false;
     double covered = 0;       // share of the goal covered, as typed
+    double weighed = 0;       // share covered, as weighed by what is in sight
     bool synonymOnly = false; // the name has the goal's words only as other words for them
 };
 
@@ -552,6 +554,7 @@ Score Planning::score(const Tokens& name, const Tokens& context, const std::stri
                 // An enabled control that does it under another name beats a greyed-out one.
                 (enabled ? 0 : 0.12);
     out.covered = typedCovered;
+    out.weighed = covered;
     out.synonymOnly = otherWord && !typedWord;
     // A text field is where one types: the goal only when it names the field itself.
     const bool field = role == "textbox" || role == "searchbox";
@@ -1150,8 +1153,11 @@ std::optional<DesktopStep> Planning::explore() {
     // for "replace some bytes"): better than giving up, or than a menu nothing ties to the goal.
     const auto lead =
         std::find_if(goal.concepts.begin(), goal.concepts.end(), [](const Concept& c) { return c.leading; });
+    // Before another place is opened, half of the goal as typed; once none is left, half as
+    // weighed, where words nothing here has ("how many words have I written") count less.
     const Seen* nearest = nullptr;
-    double nearestValue = 0;
+    const Seen* last = nullptr;
+    double nearestValue = 0, lastValue = 0;
     for (const auto& s : seen) {
         if (lead == goal.concepts.end() || namesOnlyAMenu() || !s.visible || !s.enabled ||
             clicks[s.plain] > 0 || (s.nav != Nav::none && s.nav != Nav::menuItem) || !matches(*lead, s.name))
@@ -1160,6 +1166,10 @@ std::optional<DesktopStep> Planning::explore() {
         if (sc.strongInName && sc.covered >= nearCover - 1e-9 && sc.value > nearestValue + 1e-12) {
             nearest = &s;
             nearestValue = sc.value;
+        }
+        if (sc.strongInName && sc.weighed >= nearCover - 1e-9 && sc.value > lastValue + 1e-12) {
+            last = &s;
+            lastValue = sc.value;
         }
     }
 
@@ -1205,8 +1215,10 @@ std::optional<DesktopStep> Planning::explore() {
         for (const auto& s : seen)
             if (s.nav == Nav::menuItem && s.menu == opened.plain && s.plain != s.menu)
                 items.push_back(&s);
-        if (items.size() >= 2 &&
-            std::all_of(items.begin(), items.end(), [](const Seen* s) { return s->submenu; }))
+        // Beside a plain first choice ("Plain Text"), and few enough to open each.
+        const auto kinds =
+            std::count_if(items.begin(), items.end(), [](const Seen* s) { return s->submenu; });
+        if (kinds >= 2 && kinds <= maxKinds && items.size() - static_cast<std::size_t>(kinds) <= 1)
             for (const Seen* s : items)
                 if (untried(*s)) {
                     pick = s;
@@ -1308,8 +1320,8 @@ std::optional<DesktopStep> Planning::explore() {
         return pointAt(*holder, Kind::openMenu, LookAhead{submenu->name, words.sign("open", submenu->name)});
 
     // 5. Nothing left to open: the control in sight nearest to the goal (above).
-    if (nearest)
-        return pointAt(*nearest, nearest->submenu ? Kind::open : finalKind(*nearest->element));
+    if (last)
+        return pointAt(*last, last->submenu ? Kind::open : finalKind(*last->element));
 
     // 6. The app's settings, preferences or options dialog, in sight or by the menu that holds it.
     for (const auto& s : seen)
