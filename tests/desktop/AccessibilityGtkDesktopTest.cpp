@@ -1,10 +1,12 @@
-// The AT-SPI backend against a GTK 3 app (gtk3-demo): ATK's bridge answers in its own ways,
-// and complains on its error output when asked for an interface an object lacks.
+// The AT-SPI backend against real GTK apps (gtk3-demo and others, GTK 4 too) and one Qt app:
+// ATK's bridge answers in its own ways, and complains on its error output when asked for an
+// interface an object lacks.
 
 #include "Kestrio/Platform/Linux/AccessibilityAtspi.h"
 #include "Kestrio/Screen/AccessibilityReader.h"
 #include "RunProgram.h"
 #include "SeenLines.h"
+#include "support/RowName.h"
 
 #include <gtest/gtest.h>
 
@@ -160,67 +162,75 @@ TEST(AccessibilityGtkDesktop, ReadsAnOpenComboBoxListAndTheWindowUnderIt) {
     std::filesystem::remove(log);
 }
 
-// GTK 3 tells a submenu only by its role (a menu inside a menu): it reads as a closed menu, so a
-// step can open it, and a plain item of that menu as nothing of the kind.
-TEST(AccessibilityGtkDesktop, AGtk3SubmenuReadsAsOneThatOpens) {
-    constexpr const char* calculator = "/usr/bin/galculator";
-    if (!std::filesystem::exists(calculator))
-        GTEST_SKIP() << calculator << " is not installed (galculator)";
-    const auto log =
-        std::filesystem::path(testing::TempDir()) / ("kestrio-galculator-" + std::to_string(getpid()));
-    GtkDemo app(log, {calculator});
-    ASSERT_GT(app.pid, 0);
-    AccessibilityAtspi bus;
-    const SeenApp closed =
-        readWhen(bus, app.pid, [](const SeenApp& s) { return find(s, "menuitem", "View"); });
-    const SeenElement* view = find(closed, "menuitem", "View");
-    ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(test::clickMiddleOf(view->rect));
-    const SeenApp open =
-        readWhen(bus, app.pid, [](const SeenApp& s) { return find(s, "menuitem", "Buttons"); });
-    app.stop();
-    const SeenElement* submenu = find(open, "menuitem", "Buttons");
-    ASSERT_NE(submenu, nullptr);
-    ASSERT_TRUE(submenu->state);
-    EXPECT_EQ(submenu->state->expanded, false);
-    const SeenElement* item = find(open, "menuitem", "Paper Mode");
-    ASSERT_NE(item, nullptr);
-    EXPECT_FALSE(item->state && item->state->expanded);
-    std::filesystem::remove(log);
-}
+// Each toolkit tells a submenu its own way: GTK 3 by its role alone (a menu inside a menu), Qt
+// by the pop-up menu its item holds as its one child, GTK 4 by the arrow its pop-over draws
+// beside the item. Each reads as a closed menu, so a step can open it, and a plain item beside
+// it as nothing of the kind.
+struct SubmenuRow : test::NamedRow {
+    std::string program;              // skipped where it is not installed
+    std::vector<std::string> command; // "{home}" is a fresh folder for its settings
+    std::string opener, submenu, plain;
+};
 
-// Qt tells a submenu by the pop-up menu its item holds as its one child: it reads as a closed
-// menu too, and a plain item beside it as nothing of the kind.
-TEST(AccessibilityQtAppDesktop, AQtSubmenuReadsAsOneThatOpens) {
-    constexpr const char* viewer = "/usr/bin/qpdfview";
-    if (!std::filesystem::exists(viewer))
-        GTEST_SKIP() << viewer << " is not installed (qpdfview)";
-    const auto home =
-        std::filesystem::path(testing::TempDir()) / ("kestrio-qpdfview-" + std::to_string(getpid()));
+class SubmenusRead : public testing::TestWithParam<SubmenuRow> {};
+
+TEST_P(SubmenusRead, AsOnesThatOpen) {
+    const SubmenuRow& row = GetParam();
+    if (!std::filesystem::exists(row.program))
+        GTEST_SKIP() << row.program << " is not installed";
+    const auto home = std::filesystem::path(testing::TempDir()) /
+                      ("kestrio-submenu-" + row.name + "-" + std::to_string(getpid()));
     std::filesystem::create_directories(home);
-    // Its own settings and session in a fresh folder: nothing of an earlier run is restored.
-    GtkDemo app(home / "errors",
-                {"/usr/bin/env", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "XDG_CONFIG_HOME=" + home.string(),
-                 "XDG_DATA_HOME=" + home.string(), viewer});
+    std::vector<std::string> command;
+    for (std::string word : row.command) {
+        if (const auto at = word.find("{home}"); at != std::string::npos)
+            word.replace(at, 6, home.string());
+        command.push_back(std::move(word));
+    }
+    GtkDemo app(home / "errors", command);
     ASSERT_GT(app.pid, 0);
     AccessibilityAtspi bus;
-    const SeenApp closed =
-        readWhen(bus, app.pid, [](const SeenApp& s) { return find(s, "menuitem", "View"); });
-    const SeenElement* view = find(closed, "menuitem", "View");
-    ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(test::clickMiddleOf(view->rect));
+    const auto named = [](const SeenApp& s, const std::string& name) -> const SeenElement* {
+        for (const auto& e : s.elements)
+            if (e.name == name)
+                return &e;
+        return nullptr;
+    };
+    const SeenApp closed = readWhen(bus, app.pid, [&](const SeenApp& s) { return named(s, row.opener); });
+    const SeenElement* opener = named(closed, row.opener);
+    ASSERT_NE(opener, nullptr);
+    ASSERT_TRUE(test::clickMiddleOf(opener->rect));
     const SeenApp open =
-        readWhen(bus, app.pid, [](const SeenApp& s) { return find(s, "menuitem", "Docks"); });
+        readWhen(bus, app.pid, [&](const SeenApp& s) { return find(s, "menuitem", row.submenu); });
     app.stop();
     std::filesystem::remove_all(home);
-    const SeenElement* submenu = find(open, "menuitem", "Docks");
+    const SeenElement* submenu = find(open, "menuitem", row.submenu);
     ASSERT_NE(submenu, nullptr);
     ASSERT_TRUE(submenu->state);
     EXPECT_EQ(submenu->state->expanded, false);
-    const SeenElement* item = find(open, "menuitem", "Fullscreen");
+    const SeenElement* item = find(open, "menuitem", row.plain);
     ASSERT_NE(item, nullptr);
     EXPECT_FALSE(item->state && item->state->expanded);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AccessibilityGtkDesktop, SubmenusRead,
+    testing::Values(
+        SubmenuRow{"Gtk3", "/usr/bin/galculator", {"/usr/bin/galculator"}, "View", "Buttons", "Paper Mode"},
+        SubmenuRow{"Qt",
+                   "/usr/bin/qpdfview",
+                   {"/usr/bin/env", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "XDG_CONFIG_HOME={home}",
+                    "XDG_DATA_HOME={home}", "/usr/bin/qpdfview"},
+                   "View",
+                   "Docks",
+                   "Fullscreen"},
+        SubmenuRow{"Gtk4",
+                   "/usr/bin/gtk4-widget-factory",
+                   {"/usr/bin/gtk4-widget-factory"},
+                   "GtkMenuButton",
+                   "Style",
+                   "Fullscreen"}),
+    test::rowName);
 
 // What a read found, a control a line, for comparing two reads.
 std::vector<std::string> lines(const SeenApp& seen) {
@@ -325,40 +335,6 @@ TEST(AccessibilityGtkDesktop, ReadsTheVisibleControlsOfAGtk4App) {
     for (const auto& element : seen.elements)
         EXPECT_TRUE(seen.windowRect->contains(element.rect.midX(), element.rect.midY()))
             << element.role << " " << element.name << " lies outside the window";
-    std::filesystem::remove(log);
-}
-
-// GTK 4 tells an item of its pop-over that opens a page of its own only by the arrow drawn
-// beside it: it reads as a closed menu, its check items as nothing of the kind.
-TEST(AccessibilityGtkDesktop, AGtk4PopOversSubmenuReadsAsOneThatOpens) {
-    constexpr const char* factory = "/usr/bin/gtk4-widget-factory";
-    if (!std::filesystem::exists(factory))
-        GTEST_SKIP() << factory << " is not installed (gtk-4-examples)";
-    const auto log =
-        std::filesystem::path(testing::TempDir()) / ("kestrio-gtk4-popover-" + std::to_string(getpid()));
-    GtkDemo app(log, {factory});
-    ASSERT_GT(app.pid, 0);
-    AccessibilityAtspi bus;
-    const auto menuButton = [](const SeenApp& s) -> const SeenElement* {
-        for (const auto& e : s.elements)
-            if (e.name == "GtkMenuButton")
-                return &e;
-        return nullptr;
-    };
-    const SeenApp closed = readWhen(bus, app.pid, [&](const SeenApp& s) { return menuButton(s); });
-    const SeenElement* button = menuButton(closed);
-    ASSERT_NE(button, nullptr);
-    ASSERT_TRUE(test::clickMiddleOf(button->rect));
-    const SeenApp open =
-        readWhen(bus, app.pid, [](const SeenApp& s) { return find(s, "menuitem", "Style"); });
-    app.stop();
-    const SeenElement* submenu = find(open, "menuitem", "Style");
-    ASSERT_NE(submenu, nullptr);
-    ASSERT_TRUE(submenu->state);
-    EXPECT_EQ(submenu->state->expanded, false);
-    const SeenElement* toggle = find(open, "menuitem", "Fullscreen");
-    ASSERT_NE(toggle, nullptr);
-    EXPECT_FALSE(toggle->state && toggle->state->expanded);
     std::filesystem::remove(log);
 }
 
