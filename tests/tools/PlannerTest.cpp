@@ -678,6 +678,30 @@ INSTANTIATE_TEST_SUITE_P(
                                             ElementState{.selected = true}, 40)});
                 },
                 "point m1 Open the Actions menu"},
+        // A dialog the guide opened, with a list of its pages.
+        StepRow{"ADialogsPagesAreLookedIn",
+                [] {
+                    auto r =
+                        request("disable the external viewer",
+                                {element("p1", "option", "Main", "Options", ElementState{.selected = true}),
+                                 element("p2", "option", "Advanced", "Options", {}, 20),
+                                 element("b1", "button", "Save", "Options", {}, 40)},
+                                {clicked("Open the Options menu", "Options")});
+                    r.window.title = "Options";
+                    return r;
+                },
+                "point p2 Open Advanced"},
+        StepRow{"ADialogsPageNamingPartOfTheGoalIsWhereItIs",
+                [] {
+                    auto r =
+                        request("don't show the icon in the system tray",
+                                {element("p1", "option", "Main", "Options", ElementState{.selected = true}),
+                                 element("p2", "option", "System tray", "Options", {}, 20)},
+                                {clicked("Open the Options menu", "Options")});
+                    r.window.title = "Options";
+                    return r;
+                },
+                "point p2 Open System tray"},
         StepRow{"AMenuNamedMenuIsSaidOnce",
                 [] {
                     return request("open the preferences",

@@ -23,6 +23,7 @@ namespace {
 
 constexpr double goodCover = 0.6; // share of the goal a control's name must cover to be pointed at
 constexpr double nearCover = 0.5;
+constexpr std::size_t maxPages = 12;     // options of a dialog's list of pages
 constexpr std::ptrdiff_t maxKinds = 8;   // submenus of a tree of kinds opened in turn
 constexpr double menuButtonShare = 0.05; // what a menu button is worth before its name or memory // share a
                                          // control must cover to be pointed at when nothing is left to open
@@ -163,6 +164,20 @@ private:
     std::optional<std::string> chosen; // the person's answer to an ask
     bool anyStrong = false;            // whether the goal has a word that is not a low one
     bool typedWeak = false;            // whether the goal as typed has only low words ("open the menu")
+    // An option of a short list in a dialog the guide opened, one of it selected: the dialog's
+    // pages ("Main", "Advanced", "System tray"), each a place like a tab.
+    bool pageOfDialog(const Seen& s) const {
+        if (s.element->role != "option" || !s.visible || request.history.empty() ||
+            LookAhead::plain(request.history.front().window) == LookAhead::plain(request.window.title))
+            return false;
+        std::size_t options = 0, selected = 0;
+        for (const auto& o : seen)
+            if (o.element->role == "option" && o.visible && o.element->context == s.element->context) {
+                ++options;
+                selected += o.element->state && o.element->state->selected.value_or(false) ? 1 : 0;
+            }
+        return selected == 1 && options >= 2 && options <= maxPages;
+    }
     bool namesOnlyAMenu() const {
         return typedWeak && std::find(goal.roles.begin(), goal.roles.end(), "menuitem") != goal.roles.end();
     }
@@ -782,8 +797,10 @@ std::optional<DesktopStep> Planning::target() {
         if (!s.visible ||
             (menu && std::find(goal.roles.begin(), goal.roles.end(), "menuitem") == goal.roles.end()))
             continue;
-        // A tab opened as the place of the goal ("Alarms" for "set an alarm") is done with.
-        if (s.nav == Nav::tab && tabsOpened.contains(s.plain))
+        // A tab opened as the place of the goal ("Alarms" for "set an alarm") is done with, and so
+        // is the page of a dialog open now.
+        if ((s.nav == Nav::tab && tabsOpened.contains(s.plain)) ||
+            (pageOfDialog(s) && s.element->state && s.element->state->selected.value_or(false)))
             continue;
         Score sc = score(s.name, s.context, s.element->role, s.enabled);
         if (s.repeated && goal.ordinal == 0)
@@ -905,6 +922,10 @@ std::optional<DesktopStep> Planning::target() {
         if (on && *on && e.role == "radio")
             return DesktopStep::answer(words.message("alreadySelected", {{"name", e.name}}), e.ref);
     }
+    // A dialog's page that names only part of the goal ("System tray" for "don't show the icon in
+    // the system tray") is where the goal is, not the goal.
+    if (pageOfDialog(s) && best.score.covered < 1 - 1e-9)
+        return pointAt(s, Kind::open);
     // "set an alarm", "start the stopwatch": a tab named after the thing is where it is done.
     const auto first =
         std::find_if(goal.concepts.begin(), goal.concepts.end(), [](const Concept& c) { return c.first; });
@@ -1284,10 +1305,11 @@ std::optional<DesktopStep> Planning::explore() {
     if (!menus.empty())
         return pointAt(*menus.front().s, Kind::openMenu, lookAheadInto(menus.front().s->plain));
 
-    // 3. Submenus and tabs not opened yet, in order.
+    // 3. Submenus, tabs and a dialog's pages not opened yet, in order.
     for (const auto& s : seen)
         if ((((s.nav == Nav::menuItem || s.nav == Nav::none) && s.submenu) ||
-             (s.nav == Nav::tab && !(s.element->state && s.element->state->selected.value_or(false)))) &&
+             ((s.nav == Nav::tab || pageOfDialog(s)) &&
+              !(s.element->state && s.element->state->selected.value_or(false)))) &&
             untried(s))
             return pointAt(s, s.nav == Nav::tab ? Kind::openTab : Kind::open,
                            s.nav == Nav::tab ? std::nullopt : lookAheadInto(s.plain));
