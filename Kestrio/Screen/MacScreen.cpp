@@ -129,21 +129,30 @@ std::optional<std::pair<double, double>> cornerShift(const ShareableContent& con
     constexpr double maxMargin = 200;
     if (std::abs(frame.x) > 1 || std::abs(frame.y) > 1)
         return std::nullopt;
+    // The app's window that fits closest (a dialog over the whole main window fits it too, with
+    // a margin), the front one of those that fit as closely.
+    const CaptureWindow* fit = nullptr;
+    double fitMargin = 0;
     for (const CaptureWindow& window : content.windows) {
         const double dw = window.frame.width - frame.width;
         const double dh = window.frame.height - frame.height;
         if (window.pid != pid || window.layer != WindowLayer::normal || dw < -1 || dh < -1 ||
             dw > maxMargin || dh > maxMargin)
             continue;
-        const double side = std::max(dw, 0.0) / 2;
-        const double dx = window.frame.x + side - frame.x;
-        const double dy = window.frame.y + std::max(dh - side, 0.0) - frame.y;
-        // The front window of the app that fits: the list goes front to back.
-        if (std::abs(dx) <= 1 && std::abs(dy) <= 1)
-            return std::nullopt;
-        return std::pair{dx, dy};
+        const double margin = std::max(dw, 0.0) + std::max(dh, 0.0);
+        if (!fit || margin < fitMargin - 1) {
+            fit = &window;
+            fitMargin = margin;
+        }
     }
-    return std::nullopt;
+    if (!fit)
+        return std::nullopt;
+    const double side = std::max(fit->frame.width - frame.width, 0.0) / 2;
+    const double dx = fit->frame.x + side - frame.x;
+    const double dy = fit->frame.y + std::max(fit->frame.height - frame.height - side, 0.0) - frame.y;
+    if (std::abs(dx) <= 1 && std::abs(dy) <= 1)
+        return std::nullopt;
+    return std::pair{dx, dy};
 }
 
 // The display holding the middle of `frame`, else the main display, else the first.

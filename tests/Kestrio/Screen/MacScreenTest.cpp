@@ -349,17 +349,23 @@ INSTANTIATE_TEST_SUITE_P(
 // A window's frames as GTK 4 on X11 gives them: from its corner, as if it sat at 0,0. They are
 // moved to where the app's window of that size, with a margin around it, is.
 struct CornerRow : test::NamedRow {
-    ScreenRect frame;    // the window as the app gives it
-    ScreenRect onScreen; // its window on screen
-    ScreenRect expected; // where "Save" is sent, in screen points
+    ScreenRect frame;                     // the window as the app gives it
+    ScreenRect onScreen;                  // its window on screen
+    ScreenRect expected;                  // where "Save" is sent, in screen points
+    std::vector<ScreenRect> inFront = {}; // other windows of the app, in front of it
 };
 
 class CornerShift : public testing::TestWithParam<CornerRow> {};
 
 TEST_P(CornerShift, MovesAWindowsControlsToWhereItIs) {
     const ScreenRect& frame = GetParam().frame;
+    std::vector<ScreenCaptureSimulated::Window> windows;
+    std::uint32_t id = 20;
+    for (const ScreenRect& other : GetParam().inFront)
+        windows.push_back(window(id++, pid, other, {0, 255, 0}));
+    windows.push_back(window(10, pid, GetParam().onScreen, {0, 0, 255}));
     Rig rig(appWith("Report", frame, json::array({button("Save", {frame.x + 10, frame.y + 10, 80, 20})})),
-            {window(10, pid, GetParam().onScreen, {0, 0, 255})});
+            windows);
     const std::optional<Capture> capture = rig.make().capture({});
     ASSERT_TRUE(capture);
     ASSERT_EQ(capture->elements.size(), 1u);
@@ -375,7 +381,13 @@ INSTANTIATE_TEST_SUITE_P(
         CornerRow{"UnderATitleBar", {0, 0, 950, 590}, {480, 220, 952, 612}, {491, 251, 80, 20}},
         CornerRow{"AtTheScreensCornerIndeed", {0, 0, 950, 590}, {0, 0, 950, 590}, {10, 10, 80, 20}},
         CornerRow{"WhereTheFrameSays", {480, 240, 950, 590}, {475, 235, 960, 600}, {490, 250, 80, 20}},
-        CornerRow{"NoWindowOfThatSize", {0, 0, 400, 300}, {0, 0, 950, 590}, {10, 10, 80, 20}}),
+        CornerRow{"NoWindowOfThatSize", {0, 0, 400, 300}, {0, 0, 950, 590}, {10, 10, 80, 20}},
+        // A dialog over the whole window fits it too, with a margin; the window itself fits closer.
+        CornerRow{"NotTheDialogOverIt",
+                  {0, 0, 950, 590},
+                  {0, 0, 950, 590},
+                  {10, 10, 80, 20},
+                  {{300, 300, 1000, 640}}}),
     test::rowName);
 
 // The main window "Report" at 0,0 with three buttons (one under the dialog, one beside it, one
