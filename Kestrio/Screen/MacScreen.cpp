@@ -155,6 +155,14 @@ std::optional<std::pair<double, double>> cornerShift(const ShareableContent& con
     return std::pair{dx, dy};
 }
 
+// How far the controls of the window at `frame` lie from where the app says, if they do.
+std::optional<std::pair<double, double>> windowShift(const ShareableContent& content, std::int32_t pid,
+                                                     const ScreenRect& frame) {
+    if (auto shift = popUpShift(content, pid, frame))
+        return shift;
+    return cornerShift(content, pid, frame);
+}
+
 // The display holding the middle of `frame`, else the main display, else the first.
 const CaptureDisplay* displayUnder(const ShareableContent& content, const std::optional<ScreenRect>& frame,
                                    std::uint32_t mainId) {
@@ -282,7 +290,7 @@ std::optional<Capture> MacScreen::read(std::stop_token stop) {
 
     std::optional<ScreenRect> windowRect = seen.windowRect;
     if (windowRect)
-        if (const auto shifted = cornerShift(content, targetApp->pid, *windowRect)) {
+        if (const auto shifted = windowShift(content, targetApp->pid, *windowRect)) {
             windowRect->x += shifted->first;
             windowRect->y += shifted->second;
         }
@@ -313,9 +321,7 @@ std::optional<Capture> MacScreen::read(std::stop_token stop) {
         // The controls of one window come together: its shift is worked out once.
         if (window && window != shiftedFrame) {
             shiftedFrame = window;
-            shift = popUpShift(content, targetApp->pid, *window);
-            if (!shift)
-                shift = cornerShift(content, targetApp->pid, *window);
+            shift = windowShift(content, targetApp->pid, *window);
         }
         if (window && shift) {
             rect.x += shift->first;

@@ -21,12 +21,11 @@ using namespace planner;
 
 namespace {
 
-constexpr double goodCover = 0.6; // share of the goal a control's name must cover to be pointed at
-constexpr double nearCover = 0.5;
+constexpr double goodCover = 0.6;        // share of the goal a control's name must cover to be pointed at
+constexpr double nearCover = 0.5;        // share it must cover to be pointed at when nothing fits better
 constexpr std::size_t maxPages = 12;     // options of a dialog's list of pages
 constexpr std::ptrdiff_t maxKinds = 8;   // submenus of a tree of kinds opened in turn
-constexpr double menuButtonShare = 0.05; // what a menu button is worth before its name or memory // share a
-                                         // control must cover to be pointed at when nothing is left to open
+constexpr double menuButtonShare = 0.05; // what a menu button is worth before its name or memory
 constexpr double contextShare = 0.7;     // how much a word in the context counts against one in the name
 constexpr double absentShare = 0.4;      // weight of a goal word that no control here or remembered has
 constexpr double strongRecall = 0.8;     // share a remembered control must cover to go straight to it
@@ -74,6 +73,7 @@ struct Seen {
     bool submenu = false;
     bool repeated = false;      // one of several buttons of this name: a panel's own, not the app's
     bool namedLikeMenu = false; // a button taken for a menu by its name alone
+    bool page = false;          // one of the pages of a dialog the guide opened ("Advanced")
 };
 
 struct Score {
@@ -100,6 +100,15 @@ bool isCheckable(const DesktopElement& e) {
     if (e.state && e.state->checked)
         return true;
     return e.role == "checkbox" || e.role == "switch" || e.role == "radio" || e.role == "togglebutton";
+}
+
+bool isSelected(const DesktopElement& e) {
+    return e.state && e.state->selected.value_or(false);
+}
+
+// An item that opens a window or a bar of its own: "Find…", "Save As...".
+bool opensSomething(const std::string& name) {
+    return name.ends_with("\u2026") || name.ends_with("...");
 }
 
 std::string_view lastWord(std::string_view text) {
@@ -164,24 +173,24 @@ private:
     std::optional<std::string> chosen; // the person's answer to an ask
     bool anyStrong = false;            // whether the goal has a word that is not a low one
     bool typedWeak = false;            // whether the goal as typed has only low words ("open the menu")
-    // An option of a short list in a dialog the guide opened, one of it selected: the dialog's
-    // pages ("Main", "Advanced", "System tray"), each a place like a tab.
-    bool pageOfDialog(const Seen& s) const {
-        if (s.element->role != "option" || !s.visible || request.history.empty() ||
-            LookAhead::plain(request.history.front().window) == LookAhead::plain(request.window.title))
-            return false;
-        std::size_t options = 0, selected = 0;
-        for (const auto& o : seen)
-            if (o.element->role == "option" && o.visible && o.element->context == s.element->context) {
-                ++options;
-                selected += o.element->state && o.element->state->selected.value_or(false) ? 1 : 0;
-            }
-        return selected == 1 && options >= 2 && options <= maxPages;
+    bool typed = false;                // score with the weights as typed, not as weighed
+    // The goal's leading concept: what it is about ("print" in "print the document").
+    const Concept* leading() const {
+        const auto it = std::find_if(goal.concepts.begin(), goal.concepts.end(),
+                                     [](const Concept& c) { return c.leading; });
+        return it == goal.concepts.end() ? nullptr : &*it;
     }
+    // Visible menu buttons of this one's name (nameless ones of one header bar share theirs).
+    std::size_t alikeMenuButtons(const Seen& s) const {
+        return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const Seen& o) {
+            return o.nav == Nav::menuButton && o.visible && o.plain == s.plain;
+        }));
+    }
+    // How a control is pointed at as the goal: a submenu is opened, a toggle turned as the goal says.
+    Kind kindFor(const Seen& s) const { return s.submenu ? Kind::open : finalKind(*s.element); }
     bool namesOnlyAMenu() const {
         return typedWeak && std::find(goal.roles.begin(), goal.roles.end(), "menuitem") != goal.roles.end();
     }
-    bool typed = false; // score with the weights as typed, not as weighed
 
     void readElements();
     void readHistory();
@@ -212,8 +221,8 @@ private:
     const Seen* visibleNamed(const std::string& plain, std::initializer_list<Nav> navs) const;
     std::string label(const Seen& s) const;
     // A control named only by its toolkit's class ("GtkMenuButton") is told by what it is: "the
-    // main menu", "Switch".
-    // A menu named "Menu" or "Main menu" is said once as one: "the main menu", "the Main menu".
+    // main menu", "Switch"; a menu named "Menu" or "Main menu" is said once as one: "the main
+    // menu", "the Main menu".
     std::string spoken(const std::string& name, bool menu) const {
         const std::string shown = classWords(name);
         if (shown != name)
@@ -291,7 +300,7 @@ void Planning::readElements() {
         for (auto& s : seen)
             // A header bar's "Search" or "Find" button shows a search field, no menu.
             if (s.nav == Nav::none && (s.element->role == "button" || s.element->role == "togglebutton") &&
-                words.menuAffinity.contains(s.plain) && s.plain != "search" && s.plain != "find") {
+                words.menuAffinity.contains(s.plain) && !words.searchButtons.contains(s.plain)) {
                 s.nav = Nav::menuButton;
                 s.namedLikeMenu = true;
             }
@@ -337,6 +346,23 @@ void Planning::readElements() {
             ++named[{s.plain, s.element->role}];
     for (auto& s : seen)
         s.repeated = s.nav == Nav::none && named[{s.plain, s.element->role}] >= 3;
+    // In a dialog the guide opened, a short list of options, one of them selected, is the dialog's
+    // pages ("Main", "Advanced", "System tray"), each a place like a tab.
+    if (!request.history.empty() &&
+        LookAhead::plain(request.history.front().window) != LookAhead::plain(request.window.title)) {
+        std::map<std::string, std::pair<std::size_t, std::size_t>> lists; // context -> options, selected
+        for (const auto& s : seen)
+            if (s.element->role == "option" && s.visible) {
+                auto& [options, selected] = lists[s.element->context.value_or(std::string{})];
+                ++options;
+                selected += isSelected(*s.element) ? 1 : 0;
+            }
+        for (auto& s : seen)
+            if (s.element->role == "option" && s.visible) {
+                const auto& [options, selected] = lists[s.element->context.value_or(std::string{})];
+                s.page = selected == 1 && options >= 2 && options <= maxPages;
+            }
+    }
     // A menu item that opens a menu known by its title is a submenu even where no state says so.
     for (auto& s : seen)
         if (s.nav == Nav::menuItem && !s.submenu && s.element->role == "menuitem")
@@ -688,12 +714,10 @@ std::optional<DesktopStep> Planning::finished() {
         return DesktopStep::done(words.message("doneOpen", {{"name", spoken(last.shown, true)}}));
     // "search for a word": an item that opens something ("Find…") with what the goal is about,
     // which opened no window and no menu, showed it in this one (a find bar).
-    if (last.kind == Kind::open && (last.shown.ends_with("\u2026") || last.shown.ends_with("...")) &&
+    if (last.kind == Kind::open && opensSomething(last.shown) &&
         LookAhead::plain(request.history.back().window) == LookAhead::plain(request.window.title) &&
         std::none_of(seen.begin(), seen.end(), [](const Seen& s) { return s.nav == Nav::menuItem; })) {
-        const auto lead = std::find_if(goal.concepts.begin(), goal.concepts.end(),
-                                       [](const Concept& c) { return c.leading; });
-        if (lead != goal.concepts.end() && matches(*lead, tokens(last.shown, words)))
+        if (const Concept* lead = leading(); lead && matches(*lead, tokens(last.shown, words)))
             return DesktopStep::done(words.message("done", {{"name", spoken(last.shown, false)}}));
     }
     if (!final(last.kind))
@@ -799,8 +823,7 @@ std::optional<DesktopStep> Planning::target() {
             continue;
         // A tab opened as the place of the goal ("Alarms" for "set an alarm") is done with, and so
         // is the page of a dialog open now.
-        if ((s.nav == Nav::tab && tabsOpened.contains(s.plain)) ||
-            (pageOfDialog(s) && s.element->state && s.element->state->selected.value_or(false)))
+        if ((s.nav == Nav::tab && tabsOpened.contains(s.plain)) || (s.page && isSelected(*s.element)))
             continue;
         Score sc = score(s.name, s.context, s.element->role, s.enabled);
         if (s.repeated && goal.ordinal == 0)
@@ -924,7 +947,7 @@ std::optional<DesktopStep> Planning::target() {
     }
     // A dialog's page that names only part of the goal ("System tray" for "don't show the icon in
     // the system tray") is where the goal is, not the goal.
-    if (pageOfDialog(s) && best.score.covered < 1 - 1e-9)
+    if (s.page && best.score.covered < 1 - 1e-9)
         return pointAt(s, Kind::open);
     // "set an alarm", "start the stopwatch": a tab named after the thing is where it is done.
     const auto first =
@@ -936,8 +959,7 @@ std::optional<DesktopStep> Planning::target() {
     if ((e.role == "tab" || e.role == "option") && e.state && e.state->selected.value_or(false) &&
         clicks[s.plain] == 0)
         return DesktopStep::answer(words.message("alreadySelected", {{"name", e.name}}), e.ref);
-    return pointAt(s, s.submenu ? Kind::open : finalKind(e),
-                   s.submenu ? lookAheadInto(s.plain) : std::nullopt);
+    return pointAt(s, kindFor(s), s.submenu ? lookAheadInto(s.plain) : std::nullopt);
 }
 
 // A good control this app showed before, somewhere not open now: go the remembered way.
@@ -1147,11 +1169,7 @@ std::optional<DesktopStep> Planning::explore() {
         // Menu buttons of one name (a mode switcher and the main menu, both nameless): each by
         // its place, each once, two of them at most (pages of a window may bring more).
         if (s.nav == Nav::menuButton) {
-            const auto alike =
-                static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const Seen& o) {
-                    return o.nav == Nav::menuButton && o.visible && o.plain == s.plain;
-                }));
-            if (alike > 1)
+            if (alikeMenuButtons(s) > 1)
                 return !openedAt.contains({s.plain, s.element->ref}) && clicks[s.plain] < maxClicks;
         }
         return !tried.contains(s.plain) && clicks[s.plain] == 0;
@@ -1172,16 +1190,15 @@ std::optional<DesktopStep> Planning::explore() {
     };
     // A control in sight that has what the goal is about and half of the rest ("Find and Replace"
     // for "replace some bytes"): better than giving up, or than a menu nothing ties to the goal.
-    const auto lead =
-        std::find_if(goal.concepts.begin(), goal.concepts.end(), [](const Concept& c) { return c.leading; });
+    const Concept* lead = leading();
     // Before another place is opened, half of the goal as typed; once none is left, half as
     // weighed, where words nothing here has ("how many words have I written") count less.
     const Seen* nearest = nullptr;
     const Seen* last = nullptr;
     double nearestValue = 0, lastValue = 0;
     for (const auto& s : seen) {
-        if (lead == goal.concepts.end() || namesOnlyAMenu() || !s.visible || !s.enabled ||
-            clicks[s.plain] > 0 || (s.nav != Nav::none && s.nav != Nav::menuItem) || !matches(*lead, s.name))
+        if (!lead || namesOnlyAMenu() || !s.visible || !s.enabled || clicks[s.plain] > 0 ||
+            (s.nav != Nav::none && s.nav != Nav::menuItem) || !matches(*lead, s.name))
             continue;
         const Score sc = score(s.name, s.context, s.element->role, true);
         if (sc.strongInName && sc.covered >= nearCover - 1e-9 && sc.value > nearestValue + 1e-12) {
@@ -1206,8 +1223,7 @@ std::optional<DesktopStep> Planning::explore() {
                                 : 0;
         const bool group = groupOf(s);
         const bool opener =
-            (s.nav == Nav::menuItem && (s.submenu || near > 0 || s.element->name.ends_with("\u2026") ||
-                                        s.element->name.ends_with("...") || group)) ||
+            (s.nav == Nav::menuItem && (s.submenu || near > 0 || opensSomething(s.element->name) || group)) ||
             s.nav == Nav::tab || (s.nav == Nav::none && s.submenu);
         if (!opener || !untried(s) ||
             (s.nav == Nav::tab && s.element->state && s.element->state->selected.value_or(false)))
@@ -1224,7 +1240,7 @@ std::optional<DesktopStep> Planning::explore() {
     }
     // A submenu that only its name's affinity suggests is no better a bet than that control.
     if (pick && nearest && partial(*pick) <= 0)
-        return pointAt(*nearest, nearest->submenu ? Kind::open : finalKind(*nearest->element));
+        return pointAt(*nearest, kindFor(*nearest));
     // A submenu opened that holds only submenus ("Highlight Mode": "Scripts", "Markup"…) is
     // a tree of kinds: each is looked in before the next menu.
     for (const auto& opened : past) {
@@ -1265,10 +1281,7 @@ std::optional<DesktopStep> Planning::explore() {
             value += menuButtonShare; // a window's one menu button holds most of what it can do
         // Of menu buttons alike (nameless ones of one header bar), the app's main menu sits at the
         // right end, after a mode switcher or a list of documents.
-        if (s.nav == Nav::menuButton && request.window.width > 0 &&
-            std::count_if(seen.begin(), seen.end(), [&](const Seen& o) {
-                return o.nav == Nav::menuButton && o.visible && o.plain == s.plain;
-            }) > 1)
+        if (s.nav == Nav::menuButton && request.window.width > 0 && alikeMenuButtons(s) > 1)
             value += 1e-6 * std::clamp(s.element->box.x / request.window.width, 0.0, 1.0);
         // A menu remembered whole with nothing like the goal in it comes last; one that holds
         // something like it comes before the menus only their names suggest.
@@ -1289,7 +1302,7 @@ std::optional<DesktopStep> Planning::explore() {
         return a.s->index < b.s->index;
     });
     if (nearest && (menus.empty() || menus.front().value <= menuButtonShare + 1e-9))
-        return pointAt(*nearest, nearest->submenu ? Kind::open : finalKind(*nearest->element));
+        return pointAt(*nearest, kindFor(*nearest));
     // The settings dialog in the menu open now, when no menu left has anything to do with the
     // goal: a setting is likelier there than in a menu opened at random, and going back to this
     // menu later would take another click on it.
@@ -1308,8 +1321,7 @@ std::optional<DesktopStep> Planning::explore() {
     // 3. Submenus, tabs and a dialog's pages not opened yet, in order.
     for (const auto& s : seen)
         if ((((s.nav == Nav::menuItem || s.nav == Nav::none) && s.submenu) ||
-             ((s.nav == Nav::tab || pageOfDialog(s)) &&
-              !(s.element->state && s.element->state->selected.value_or(false)))) &&
+             ((s.nav == Nav::tab || s.page) && !isSelected(*s.element))) &&
             untried(s))
             return pointAt(s, s.nav == Nav::tab ? Kind::openTab : Kind::open,
                            s.nav == Nav::tab ? std::nullopt : lookAheadInto(s.plain));
@@ -1343,7 +1355,7 @@ std::optional<DesktopStep> Planning::explore() {
 
     // 5. Nothing left to open: the control in sight nearest to the goal (above).
     if (last)
-        return pointAt(*last, last->submenu ? Kind::open : finalKind(*last->element));
+        return pointAt(*last, kindFor(*last));
 
     // 6. The app's settings, preferences or options dialog, in sight or by the menu that holds it.
     for (const auto& s : seen)

@@ -98,25 +98,21 @@ AccessibilityAnswer Answers::node(std::string_view name) const {
         const auto* parent = known(facts.parentRole);
         if (*role == ATSPI_ROLE_MENU && parent && isMenuRole(*parent))
             return AccessibilityValue(menuOpen());
-        // Qt, by the submenu an item holds as its one child, a pop-up menu.
-        if (*role == ATSPI_ROLE_MENU_ITEM && parent &&
-            (*parent == ATSPI_ROLE_POPUP_MENU || isMenuRole(*parent)))
-            if (const auto* children = known(facts.children))
-                if (std::any_of(children->begin(), children->end(), [&](const ObjectRef& child) {
-                        return roleOf(child) == ATSPI_ROLE_POPUP_MENU;
-                    }))
-                    return AccessibilityValue(menuOpen());
-        // GTK 4, by the arrow its pop-over draws beside an item that opens a page of its own
-        // (its check and radio items are roles of their own).
+        // Qt tells its submenu's item by the pop-up menu it holds as its one child; GTK 4 by the
+        // arrow its pop-over draws beside an item that opens a page of its own (its check and
+        // radio items are roles of their own).
         if (*role == ATSPI_ROLE_MENU_ITEM)
             if (const auto* children = known(facts.children))
-                if (std::any_of(children->begin(), children->end(), [&](const ObjectRef& child) {
-                        if (roleOf(child) != ATSPI_ROLE_FILLER)
-                            return false;
-                        const auto* childName = known(of(child)->name);
-                        return childName && *childName == "GtkBuiltinIcon";
-                    }))
-                    return AccessibilityValue(false);
+                for (const auto& child : *children) {
+                    const auto childRole = roleOf(child);
+                    if (childRole == ATSPI_ROLE_POPUP_MENU && parent &&
+                        (*parent == ATSPI_ROLE_POPUP_MENU || isMenuRole(*parent)))
+                        return AccessibilityValue(menuOpen());
+                    if (childRole == ATSPI_ROLE_FILLER)
+                        if (const auto* childName = known(of(child)->name);
+                            childName && *childName == "GtkBuiltinIcon")
+                            return AccessibilityValue(false);
+                }
         return AccessibilityError::noValue;
     }
     if (name == "AXFrame")

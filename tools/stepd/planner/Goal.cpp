@@ -176,7 +176,7 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
             continue;
         case Match::role:
             // "shown as buttons", "view as icons": a way things look, named like a role.
-            if (at > phrase.size() && all[at - phrase.size() - 1] == "as")
+            if (at > phrase.size() && words.mannerWords.contains(all[at - phrase.size() - 1]))
                 break;
             for (const auto& role : *found.roles)
                 if (std::find(goal.roles.begin(), goal.roles.end(), role) == goal.roles.end())

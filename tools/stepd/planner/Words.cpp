@@ -145,6 +145,9 @@ Words Words::parse(std::string_view text) {
     words.questionWords = stems("questionWords");
     words.fileKinds = stems("fileKinds");
     words.actionVerbs = stems("actionVerbs");
+    words.mannerWords = stems("mannerWords");
+    for (const auto& name : strings(json, "searchButtons"))
+        words.searchButtons.insert(UnicodeText::caseFolded(name));
     for (const auto& menu : strings(json, "questionMenus"))
         words.questionMenus.insert(UnicodeText::caseFolded(menu));
     const Json& affinity = member(json, "menuAffinity");

@@ -43,6 +43,8 @@ struct Words {
     std::set<std::string> questionWords; // first words of a question about the app ("what", "who")
     std::set<std::string> fileKinds;     // kinds of file by their usual extension ("pdf", "png")
     std::set<std::string> actionVerbs;   // verbs of doing something in a place ("set an alarm")
+    std::set<std::string> mannerWords;   // before a role word, how things look ("shown as buttons")
+    std::set<std::string> searchButtons; // folded names of buttons that show a search field
     std::set<std::string> questionMenus; // folded titles of the menus that answer them ("help")
     std::map<std::string, std::vector<Tokens>> menuAffinity; // folded menu title -> words
     std::map<std::string, std::string> signs;
