@@ -85,6 +85,19 @@ std::vector<DesktopElement> keypadWindow() {
     return keys;
 }
 
+// gnome-system-monitor's header bar: a menu button and the switcher of its pages.
+std::vector<DesktopElement> pageSwitcher(bool menuOpen = false) {
+    std::vector<DesktopElement> list{
+        element("m1", "switch", "Menu", "System Monitor", checked(menuOpen)),
+        element("r1", "radio", "Processes", "System Monitor", checked(true)),
+        element("r2", "radio", "Resources", "System Monitor", checked(false)),
+        element("r3", "radio", "File Systems", "System Monitor", checked(false))};
+    list[0].box = Box{475, 40, 29, 38};
+    for (std::size_t i = 1; i < list.size(); ++i)
+        list[i].box = Box{45 + 127.0 * static_cast<double>(i - 1), 40, 127, 38};
+    return list;
+}
+
 DesktopHistoryEntry clicked(std::string sign, std::string name) {
     PointStep p{std::move(sign), ExpectedAction{"click", {}, std::move(name)}, "e1", {}, {}};
     return DesktopHistoryEntry{DesktopStep::point(std::move(p)), DesktopOutcome::done(), "Kestrio Sample",
@@ -702,6 +715,29 @@ INSTANTIATE_TEST_SUITE_P(
                     return r;
                 },
                 "point p2 Open System tray"},
+        StepRow{"ARowOfRadioButtonsIsAPageSwitcher",
+                [] { return request("show the memory history", pageSwitcher()); },
+                "point m1 Open the main menu"},
+        StepRow{"APageSwitchersPagesAreLookedInAfterTheMenu",
+                [] {
+                    return request("show the memory history",
+                                   with(pageSwitcher(true), {element("p1", "menuitem", "Keyboard Shortcuts",
+                                                                     "GtkPopoverContent", {}, 80),
+                                                             element("p2", "menuitem", "About System Monitor",
+                                                                     "GtkPopoverContent", {}, 100)}),
+                                   {clicked("Open the main menu", "Menu")});
+                },
+                "point r2 Open the Resources tab"},
+        StepRow{"RadioButtonsInADialogAreNoPages",
+                [] {
+                    auto list = pageSwitcher();
+                    list.erase(list.begin());
+                    auto r = request("show the memory history", list,
+                                     {clicked("Open Preferences", "Preferences")});
+                    r.window.title = "Preferences";
+                    return r;
+                },
+                "give_up"},
         StepRow{"AMenuNamedMenuIsSaidOnce",
                 [] {
                     return request("open the preferences",
@@ -760,6 +796,18 @@ INSTANTIATE_TEST_SUITE_P(
                     return r;
                 },
                 "give_up not_found"},
+        // engrampa's Properties, opened while looking: modal, with a Help button that shows the
+        // manual.
+        StepRow{"ADialogWithNothingForTheGoalIsClosedToLookOn",
+                [] {
+                    auto r = request("check if the zip is corrupted",
+                                     {element("b1", "button", "Help", "photos.zip Properties"),
+                                      element("b2", "button", "Close", "photos.zip Properties", {}, 20)},
+                                     {clicked("Open Properties", "Properties")});
+                    r.window.title = "photos.zip Properties";
+                    return r;
+                },
+                "point b2 Click Close to close this window"},
         StepRow{"AboutBoxIsAbout",
                 [] {
                     return request(

@@ -32,9 +32,11 @@ constexpr double strongRecall = 0.8;     // share a remembered control must cove
 constexpr double tie = 0.005;            // scores closer than this are a tie
 constexpr std::size_t maxChoices = 5;
 constexpr std::size_t maxClicks = 2;     // on one control per guide
+constexpr double switcherGap = 4;        // points between the buttons of a page switcher
 constexpr double questionAffinity = 0.1; // of a menu that answers questions, for one
 
-enum class Kind { click, turnOn, turnOff, openMenu, openTab, open };
+// `close` closes a window opened while looking, to look on: never the goal.
+enum class Kind { click, turnOn, turnOff, openMenu, openTab, open, close };
 
 bool final(Kind kind) {
     return kind == Kind::click || kind == Kind::turnOn || kind == Kind::turnOff;
@@ -54,6 +56,8 @@ const char* signKey(Kind kind) {
         return "openTab";
     case Kind::open:
         return "open";
+    case Kind::close:
+        return "close";
     }
     return "click";
 }
@@ -102,8 +106,10 @@ bool isCheckable(const DesktopElement& e) {
     return e.role == "checkbox" || e.role == "switch" || e.role == "radio" || e.role == "togglebutton";
 }
 
+// A tab or page open now; a page switcher's radio button reads as checked.
 bool isSelected(const DesktopElement& e) {
-    return e.state && e.state->selected.value_or(false);
+    return e.state &&
+           (e.state->selected.value_or(false) || (e.role == "radio" && e.state->checked.value_or(false)));
 }
 
 // An item that opens a window or a bar of its own: "Find…", "Save As...".
@@ -174,6 +180,7 @@ private:
     bool anyStrong = false;            // whether the goal has a word that is not a low one
     bool typedWeak = false;            // whether the goal as typed has only low words ("open the menu")
     bool typed = false;                // score with the weights as typed, not as weighed
+    bool inDialog = false;             // the window in front is one the guide opened
     // The goal's leading concept: what it is about ("print" in "print the document").
     const Concept* leading() const {
         const auto it = std::find_if(goal.concepts.begin(), goal.concepts.end(),
@@ -218,6 +225,7 @@ private:
     std::optional<DesktopStep> reopen(bool menuBarOnly);
     DesktopStep giveUp() const;
     std::optional<DesktopStep> openedDialog(bool whole = false);
+    std::optional<DesktopStep> closeDialog();
     const Seen* visibleNamed(const std::string& plain, std::initializer_list<Nav> navs) const;
     std::string label(const Seen& s) const;
     // A control named only by its toolkit's class ("GtkMenuButton") is told by what it is: "the
@@ -254,6 +262,8 @@ void Planning::readElements() {
         return;
     const auto& list = *request.elements;
     seen.reserve(list.size());
+    inDialog = !request.history.empty() &&
+               LookAhead::plain(request.history.front().window) != LookAhead::plain(request.window.title);
     for (std::size_t i = 0; i < list.size(); ++i) {
         const DesktopElement& e = list[i];
         Seen s;
@@ -295,12 +305,14 @@ void Planning::readElements() {
         seen.push_back(std::move(s));
     }
     // In a window without a menu bar, a button named like a menu ("View" in a header bar) opens
-    // that menu.
+    // that menu. A dialog's own buttons act: its "Help" shows the manual.
     if (std::none_of(seen.begin(), seen.end(), [](const Seen& s) { return s.nav == Nav::menuBar; }))
         for (auto& s : seen)
             // A header bar's "Search" or "Find" button shows a search field, no menu.
             if (s.nav == Nav::none && (s.element->role == "button" || s.element->role == "togglebutton") &&
-                words.menuAffinity.contains(s.plain) && !words.searchButtons.contains(s.plain)) {
+                words.menuAffinity.contains(s.plain) && !words.searchButtons.contains(s.plain) &&
+                !(inDialog && s.element->context &&
+                  LookAhead::plain(*s.element->context) == LookAhead::plain(request.window.title))) {
                 s.nav = Nav::menuButton;
                 s.namedLikeMenu = true;
             }
@@ -322,13 +334,37 @@ void Planning::readElements() {
             }
         }
     }
+    // A row of radio buttons side by side, one of them on, in the app's own window: a switcher of
+    // its pages ("Processes", "Resources", "File Systems"), each a place like a tab. In a dialog
+    // they are a setting, and trying one to look would change it.
+    if (!inDialog)
+        for (std::size_t i = 0; i < seen.size();) {
+            std::size_t end = i + 1;
+            const auto nextTo = [&](const Seen& a, const Seen& b) {
+                const Box &x = a.element->box, &y = b.element->box;
+                return b.element->role == "radio" && b.visible && !b.plain.empty() &&
+                       std::abs(x.y - y.y) < 1 && std::abs(x.height - y.height) < 1 &&
+                       std::abs(x.x + x.width - y.x) <= switcherGap;
+            };
+            if (seen[i].element->role == "radio" && seen[i].visible && !seen[i].plain.empty())
+                while (end < seen.size() && nextTo(seen[end - 1], seen[end]))
+                    ++end;
+            const auto on =
+                std::count_if(seen.begin() + static_cast<std::ptrdiff_t>(i),
+                              seen.begin() + static_cast<std::ptrdiff_t>(end), [](const Seen& s) {
+                                  return s.element->state && s.element->state->checked.value_or(false);
+                              });
+            if (end - i >= 2 && on == 1)
+                for (std::size_t k = i; k < end; ++k)
+                    seen[k].nav = Nav::tab;
+            i = end;
+        }
     // The one tab open in a window is where its other controls are: part of their context
     // ("Include comments" on the Export tab). Windows with several tab strips say nothing by it.
     const Seen* openTab = nullptr;
     std::size_t openTabs = 0;
     for (const auto& s : seen)
-        if (s.nav == Nav::tab && s.visible && s.element->state &&
-            s.element->state->selected.value_or(false)) {
+        if (s.nav == Nav::tab && s.visible && isSelected(*s.element)) {
             openTab = &s;
             ++openTabs;
         }
@@ -373,7 +409,7 @@ void Planning::readElements() {
 // carries only the sign, so the sign is what is read back.
 std::optional<std::pair<Kind, std::string>> parseSign(const Words& words, const std::string& sign) {
     for (const Kind kind :
-         {Kind::openMenu, Kind::openTab, Kind::turnOn, Kind::turnOff, Kind::open, Kind::click}) {
+         {Kind::openMenu, Kind::openTab, Kind::turnOn, Kind::turnOff, Kind::open, Kind::close, Kind::click}) {
         const std::string& pattern = words.signs.at(signKey(kind));
         const auto at = pattern.find("{name}");
         if (at == std::string::npos)
@@ -952,9 +988,8 @@ std::optional<DesktopStep> Planning::target() {
     // "set an alarm", "start the stopwatch": a tab named after the thing is where it is done.
     const auto first =
         std::find_if(goal.concepts.begin(), goal.concepts.end(), [](const Concept& c) { return c.first; });
-    if (s.nav == Nav::tab && !(e.state && e.state->selected.value_or(false)) &&
-        first != goal.concepts.end() && first->alternatives.front().size() == 1 &&
-        words.actionVerbs.contains(first->alternatives.front()[0]))
+    if (s.nav == Nav::tab && !isSelected(e) && first != goal.concepts.end() &&
+        first->alternatives.front().size() == 1 && words.actionVerbs.contains(first->alternatives.front()[0]))
         return pointAt(s, Kind::openTab);
     if ((e.role == "tab" || e.role == "option") && e.state && e.state->selected.value_or(false) &&
         clicks[s.plain] == 0)
@@ -1056,7 +1091,7 @@ std::optional<DesktopStep> Planning::remembered(double least) {
         const std::string tab = LookAhead::plain(item.tab);
         for (const auto& s : seen)
             if (s.nav == Nav::tab && s.plain == tab && s.visible && !tabsOpened.contains(tab) &&
-                !(s.element->state && s.element->state->selected.value_or(false)))
+                !isSelected(*s.element))
                 return pointAt(s, Kind::openTab, lookAheadFor(item));
         return std::nullopt;
     }
@@ -1225,8 +1260,7 @@ std::optional<DesktopStep> Planning::explore() {
         const bool opener =
             (s.nav == Nav::menuItem && (s.submenu || near > 0 || opensSomething(s.element->name) || group)) ||
             s.nav == Nav::tab || (s.nav == Nav::none && s.submenu);
-        if (!opener || !untried(s) ||
-            (s.nav == Nav::tab && s.element->state && s.element->state->selected.value_or(false)))
+        if (!opener || !untried(s) || (s.nav == Nav::tab && isSelected(*s.element)))
             continue;
         // Turning a panel off is not done by opening its tab, while a menu of hide items is left.
         if (s.nav == Nav::tab && hidingMenuLeft)
@@ -1398,6 +1432,19 @@ std::optional<DesktopStep> Planning::openedDialog(bool whole) {
     return DesktopStep::done(words.message("done", {{"name", past.back().shown}}));
 }
 
+// A dialog opened while looking holds nothing for the goal: closing it lets the search go on in
+// the app's window, which a modal dialog would keep from taking clicks.
+std::optional<DesktopStep> Planning::closeDialog() {
+    if (!inDialog)
+        return std::nullopt;
+    for (const auto& name : words.closeButtons)
+        for (const auto& s : seen)
+            if (s.nav == Nav::none && s.visible && s.enabled && s.element->role == "button" &&
+                s.plain == name && clicks[s.plain] < maxClicks)
+                return pointAt(s, Kind::close);
+    return std::nullopt;
+}
+
 DesktopStep Planning::giveUp() const {
     // The nearest control: in sight, else remembered, with where it is.
     std::string nearest, place;
@@ -1480,6 +1527,8 @@ DesktopStep Planning::decide() {
         return *step;
     if (auto step = openedDialog())
         return *step;
+    if (auto step = closeDialog())
+        return *step;
     return giveUp();
 }
 
@@ -1489,7 +1538,7 @@ std::vector<RememberedPlace> Planning::seenPlaces() const {
     RememberedPlace window{RememberedPlace::Kind::window, request.window.title, {}};
     std::string tab;
     for (const auto& s : seen)
-        if (s.nav == Nav::tab && s.element->state && s.element->state->selected.value_or(false))
+        if (s.nav == Nav::tab && isSelected(*s.element))
             tab = s.element->name;
     for (const auto& s : seen) {
         if (s.element->name.empty())

@@ -148,6 +148,8 @@ Words Words::parse(std::string_view text) {
     words.mannerWords = stems("mannerWords");
     for (const auto& name : strings(json, "searchButtons"))
         words.searchButtons.insert(UnicodeText::caseFolded(name));
+    for (const auto& name : strings(json, "closeButtons"))
+        words.closeButtons.push_back(UnicodeText::caseFolded(name));
     for (const auto& menu : strings(json, "questionMenus"))
         words.questionMenus.insert(UnicodeText::caseFolded(menu));
     const Json& affinity = member(json, "menuAffinity");
@@ -166,7 +168,7 @@ Words Words::parse(std::string_view text) {
     }
     words.signs = texts(json, "signs");
     words.messages = texts(json, "messages");
-    for (const char* key : {"click", "turnOn", "turnOff", "openMenu", "openTab", "open"})
+    for (const char* key : {"click", "turnOn", "turnOff", "openMenu", "openTab", "open", "close"})
         if (!words.signs.contains(key))
             throw WordsError(std::string("the word file has no sign ") + key);
     for (const char* key : {"done", "doneOpen", "doneOn", "doneOff", "alreadyOn", "alreadyOff",

@@ -38,14 +38,15 @@ struct Words {
     // Folded last words of a menu item that holds a group of choices, as written: the plural is
     // what tells "Sizes" from "Normal Size".
     std::set<std::string> groupWords;
-    std::vector<Tokens> purposes;        // "so I can": the rest of a goal says why
-    std::vector<Tokens> negations;       // first words of a toggle that is on to turn a thing off
-    std::set<std::string> questionWords; // first words of a question about the app ("what", "who")
-    std::set<std::string> fileKinds;     // kinds of file by their usual extension ("pdf", "png")
-    std::set<std::string> actionVerbs;   // verbs of doing something in a place ("set an alarm")
-    std::set<std::string> mannerWords;   // before a role word, how things look ("shown as buttons")
-    std::set<std::string> searchButtons; // folded names of buttons that show a search field
-    std::set<std::string> questionMenus; // folded titles of the menus that answer them ("help")
+    std::vector<Tokens> purposes;          // "so I can": the rest of a goal says why
+    std::vector<Tokens> negations;         // first words of a toggle that is on to turn a thing off
+    std::set<std::string> questionWords;   // first words of a question about the app ("what", "who")
+    std::set<std::string> fileKinds;       // kinds of file by their usual extension ("pdf", "png")
+    std::set<std::string> actionVerbs;     // verbs of doing something in a place ("set an alarm")
+    std::set<std::string> mannerWords;     // before a role word, how things look ("shown as buttons")
+    std::set<std::string> searchButtons;   // folded names of buttons that show a search field
+    std::vector<std::string> closeButtons; // folded names of a dialog's buttons that close it, best first
+    std::set<std::string> questionMenus;   // folded titles of the menus that answer them ("help")
     std::map<std::string, std::vector<Tokens>> menuAffinity; // folded menu title -> words
     std::map<std::string, std::string> signs;
     std::map<std::string, std::string> messages;
