@@ -738,6 +738,20 @@ INSTANTIATE_TEST_SUITE_P(
                     return r;
                 },
                 "give_up"},
+        // gnome-system-monitor's "Help" in its main menu shows the manual and closes the pop-over.
+        StepRow{"AnItemNamedLikeAMenuThatOpenedNoneDidWhatItSays",
+                [] {
+                    return request("open the help manual", pageSwitcher(),
+                                   {clicked("Open the Help menu", "Help")});
+                },
+                "done Done: Help is clicked."},
+        StepRow{"AMenuBarsMenuThatDidNotOpenIsOpenedAgain",
+                [] {
+                    return request("open the help manual",
+                                   with(closedMenus(), {element("h1", "menuitem", "Help", "Menu bar")}),
+                                   {clicked("Open the Help menu", "Help")});
+                },
+                "point h1 Open the Help menu"},
         StepRow{"AMenuNamedMenuIsSaidOnce",
                 [] {
                     return request("open the preferences",
@@ -808,6 +822,16 @@ INSTANTIATE_TEST_SUITE_P(
                     return r;
                 },
                 "point b2 Click Close to close this window"},
+        StepRow{"AnItemOfAnOpenMenuNamedByAnotherWordIsTheOne",
+                [] {
+                    return request(
+                        "where are the options",
+                        with(closedMenus(), {element("t1", "menuitem", "Tools", "Menu bar"),
+                                             element("p1", "menuitem", "Select All", "Edit menu", {}, 20),
+                                             element("p2", "menuitem", "Preferences", "Edit menu", {}, 40)}),
+                        {clicked("Open the Edit menu", "Edit")});
+                },
+                "point p2 Click Preferences"},
         StepRow{"AboutBoxIsAbout",
                 [] {
                     return request(

@@ -748,6 +748,14 @@ std::optional<DesktopStep> Planning::finished() {
         std::find(goal.roles.begin(), goal.roles.end(), "menuitem") != goal.roles.end() &&
         clicks[last.plain] == 1)
         return DesktopStep::done(words.message("doneOpen", {{"name", spoken(last.shown, true)}}));
+    // "open the help manual": an item of a pop-over named like a menu ("Help") that opened no
+    // menu, and is gone with its pop-over, did what its name says.
+    if (last.kind == Kind::openMenu &&
+        std::none_of(
+            seen.begin(), seen.end(),
+            [&](const Seen& s) { return s.nav == Nav::menuItem || (s.visible && s.plain == last.plain); }) &&
+        score(tokens(last.shown, words), {}, "button", true).good)
+        return DesktopStep::done(words.message("done", {{"name", spoken(last.shown, false)}}));
     // "search for a word": an item that opens something ("Find…") with what the goal is about,
     // which opened no window and no menu, showed it in this one (a find bar).
     if (last.kind == Kind::open && opensSomething(last.shown) &&
@@ -926,8 +934,10 @@ std::optional<DesktopStep> Planning::target() {
     });
     const Ranked& best = good.front();
     // "exit" where a Close button is in sight but the File menu, where Exit usually is, is not
-    // opened yet: look there first.
+    // opened yet: look there first. An item of a menu open now ("Preferences" for "options") is
+    // already where such things are.
     if ((best.score.synonymOnly || (best.s->repeated && goal.ordinal == 0)) && best.score.value < 10 &&
+        best.s->nav != Nav::menuItem &&
         std::any_of(goal.concepts.begin(), goal.concepts.end(),
                     [&](const Concept& term) { return term.strong && menuLeftFor(term, true); }))
         return std::nullopt;

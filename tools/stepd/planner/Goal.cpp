@@ -207,6 +207,14 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
         const bool appWord = phrase.size() == 1 && appWords.contains(phrase[0]);
         if (phrase.size() == 1 && (words.lowWords.contains(phrase[0]) || appWord))
             weight = lowWeight;
+        // "list all the keyboard shortcuts": the first word asks to see the rest, and "all" after
+        // it names nothing ("Save All" is a name).
+        const std::size_t start = at - found.span;
+        if (phrase.size() == 1 && start == 0 && at < all.size() && words.showingVerbs.contains(phrase[0]))
+            weight = lowWeight;
+        if (phrase.size() == 1 && start > 0 && words.quantifiers.contains(phrase[0]) &&
+            words.showingVerbs.contains(all[start - 1]))
+            weight = lowWeight;
         parts.push_back({phrase, weight, appWord});
     }
     // "where is the help": of a goal made of stop words, one that has other words for it is

@@ -143,6 +143,8 @@ Words Words::parse(std::string_view text) {
     words.negations = phrases(strings(json, "negations"));
     words.purposes = phrases(strings(json, "purposes"));
     words.questionWords = stems("questionWords");
+    words.showingVerbs = stems("showingVerbs");
+    words.quantifiers = stems("quantifiers");
     words.fileKinds = stems("fileKinds");
     words.actionVerbs = stems("actionVerbs");
     words.mannerWords = stems("mannerWords");

@@ -40,6 +40,8 @@ struct Words {
     std::set<std::string> groupWords;
     std::vector<Tokens> purposes;          // "so I can": the rest of a goal says why
     std::vector<Tokens> negations;         // first words of a toggle that is on to turn a thing off
+    std::set<std::string> showingVerbs;    // words that ask to see what follows ("list the ...")
+    std::set<std::string> quantifiers;     // "all", "each": after a verb of showing, say nothing of names
     std::set<std::string> questionWords;   // first words of a question about the app ("what", "who")
     std::set<std::string> fileKinds;       // kinds of file by their usual extension ("pdf", "png")
     std::set<std::string> actionVerbs;     // verbs of doing something in a place ("set an alarm")
