@@ -772,6 +772,29 @@ INSTANTIATE_TEST_SUITE_P(
                          clicked("Open Highlight Mode", "Highlight Mode")});
                 },
                 "point h1 Open Markup"},
+        StepRow{"AMenuOfSubmenusIsATreeOfKinds",
+                [] {
+                    return request("use degrees",
+                                   with(closedMenus(),
+                                        {element("h1", "menuitem", "Help", "Menu bar"),
+                                         element("s1", "menuitem", "Result Format", "Settings menu",
+                                                 ElementState{.expanded = false}, 20),
+                                         element("s2", "menuitem", "Angle Unit", "Settings menu",
+                                                 ElementState{.expanded = false}, 40),
+                                         element("s3", "menuitem", "Language…", "Settings menu", {}, 60)}),
+                                   {clicked("Open the Settings menu", "Settings")});
+                },
+                "point s1 Open Result Format"},
+        // eog's pop-over: "Help" shows the manual, "Show" a page of panels to show.
+        StepRow{"AButtonOnlyNamedLikeAMenuHoldsWhatItsNameSays",
+                [] {
+                    return request("I want to see the status bar",
+                                   {element("m1", "switch", "Menu", "first.png", checked(true)),
+                                    element("b1", "button", "Show", "first.png", {}, 20),
+                                    element("b2", "button", "Help", "first.png", {}, 40)},
+                                   {clicked("Open the main menu", "Menu")});
+                },
+                "point b1 Open the Show menu"},
         StepRow{"AJoinedCamelCaseNameIsItsWords",
                 [] {
                     return request("change the cursor to an underline",
@@ -832,6 +855,25 @@ INSTANTIATE_TEST_SUITE_P(
                         {clicked("Open the Edit menu", "Edit")});
                 },
                 "point p2 Click Preferences"},
+        StepRow{"AllAfterAVerbOfShowingNamesNothing",
+                [] {
+                    return request(
+                        "list all the keyboard shortcuts",
+                        with(closedMenus(), {element("m1", "switch", "Menu", "Toolbar", checked(false)),
+                                             element("h1", "menuitem", "Keyboard Shortcuts", "Help menu"),
+                                             element("h2", "menuitem", "About", "Help menu", {}, 20)}),
+                        {clicked("Open the Help menu", "Help")});
+                },
+                "point h1 Click Keyboard Shortcuts"},
+        // geany's message list: lines of a log, no controls.
+        StepRow{"ALineOfALogIsNoControl",
+                [] {
+                    return request("open an existing file",
+                                   with(closedMenus(),
+                                        {element("l1", "option", "17:28:38: New file \"untitled\" opened.",
+                                                 "untitled - Geany")}));
+                },
+                "point e1 Open the File menu"},
         StepRow{"AboutBoxIsAbout",
                 [] {
                     return request(

@@ -33,6 +33,7 @@ constexpr double tie = 0.005;            // scores closer than this are a tie
 constexpr std::size_t maxChoices = 5;
 constexpr std::size_t maxClicks = 2;     // on one control per guide
 constexpr double switcherGap = 4;        // points between the buttons of a page switcher
+constexpr long proseSpaces = 3;          // a row's name of four words or more, ending in a full stop
 constexpr double questionAffinity = 0.1; // of a menu that answers questions, for one
 
 // `close` closes a window opened while looking, to look on: never the goal.
@@ -78,6 +79,7 @@ struct Seen {
     bool repeated = false;      // one of several buttons of this name: a panel's own, not the app's
     bool namedLikeMenu = false; // a button taken for a menu by its name alone
     bool page = false;          // one of the pages of a dialog the guide opened ("Advanced")
+    bool prose = false;         // a row of text that says something ("New file opened."), no control
 };
 
 struct Score {
@@ -280,6 +282,9 @@ void Planning::readElements() {
         const std::string context = e.context ? LookAhead::plain(*e.context) : std::string{};
         if (e.context)
             s.context = tokens(*e.context, words);
+        // A line of a log or a message list: a sentence, not the name of something to do.
+        s.prose = (e.role == "option" || e.role == "other") && e.name.ends_with('.') &&
+                  !e.name.ends_with("..") && std::count(e.name.begin(), e.name.end(), ' ') >= proseSpaces;
         if (endsWithFolded(context, " menu")) {
             s.nav = Nav::menuItem;
             s.menu = context.substr(0, context.size() - 5);
@@ -867,7 +872,8 @@ std::optional<DesktopStep> Planning::target() {
             continue;
         // A tab opened as the place of the goal ("Alarms" for "set an alarm") is done with, and so
         // is the page of a dialog open now.
-        if ((s.nav == Nav::tab && tabsOpened.contains(s.plain)) || (s.page && isSelected(*s.element)))
+        if ((s.nav == Nav::tab && tabsOpened.contains(s.plain)) || (s.page && isSelected(*s.element)) ||
+            s.prose)
             continue;
         Score sc = score(s.name, s.context, s.element->role, s.enabled);
         if (s.repeated && goal.ordinal == 0)
@@ -1242,7 +1248,7 @@ std::optional<DesktopStep> Planning::explore() {
     const Seen* last = nullptr;
     double nearestValue = 0, lastValue = 0;
     for (const auto& s : seen) {
-        if (!lead || namesOnlyAMenu() || !s.visible || !s.enabled || clicks[s.plain] > 0 ||
+        if (!lead || namesOnlyAMenu() || !s.visible || !s.enabled || s.prose || clicks[s.plain] > 0 ||
             (s.nav != Nav::none && s.nav != Nav::menuItem) || !matches(*lead, s.name))
             continue;
         const Score sc = score(s.name, s.context, s.element->role, true);
@@ -1286,11 +1292,13 @@ std::optional<DesktopStep> Planning::explore() {
     if (pick && nearest && partial(*pick) <= 0)
         return pointAt(*nearest, kindFor(*nearest));
     // A submenu opened that holds only submenus ("Highlight Mode": "Scripts", "Markup"…) is
-    // a tree of kinds: each is looked in before the next menu.
+    // a tree of kinds: each is looked in before the next menu. So is a menu of them ("Settings":
+    // "Result Format", "Angle Unit", "Display"…), where another menu costs two clicks in some
+    // toolkits and a way back costs more.
     for (const auto& opened : past) {
         if (pick)
             break;
-        if (!opened.clicked || opened.kind != Kind::open)
+        if (!opened.clicked || (opened.kind != Kind::open && opened.kind != Kind::openMenu))
             continue;
         std::vector<const Seen*> items;
         for (const auto& s : seen)
@@ -1321,8 +1329,10 @@ std::optional<DesktopStep> Planning::explore() {
         if ((s.nav != Nav::menuBar && s.nav != Nav::menuButton) || !untried(s))
             continue;
         double value = partial(s) + affinity(s.plain);
-        if (s.nav == Nav::menuButton)
-            value += menuButtonShare; // a window's one menu button holds most of what it can do
+        // A window's one menu button holds most of what it can do; a button only named like a
+        // menu ("Help" in a pop-over) holds what its name says.
+        if (s.nav == Nav::menuButton && !s.namedLikeMenu)
+            value += menuButtonShare;
         // Of menu buttons alike (nameless ones of one header bar), the app's main menu sits at the
         // right end, after a mode switcher or a list of documents.
         if (s.nav == Nav::menuButton && request.window.width > 0 && alikeMenuButtons(s) > 1)

@@ -129,10 +129,15 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
     Tokens all = tokens(extensionsAsFiles(text), words);
     if (all.size() > maxTokens)
         all.resize(maxTokens);
-    // "change to programmer mode so I can do binary": what follows is why, not what to do.
+    // "change to programmer mode so I can do binary": what follows is why, not what to do;
+    // "indent with spaces instead of tabs": what follows is what is there now.
+    const auto cuts = [&](std::size_t at) {
+        const auto here = [&](const Tokens& p) { return startsAt(all, at, p); };
+        return std::any_of(words.purposes.begin(), words.purposes.end(), here) ||
+               std::any_of(words.rathers.begin(), words.rathers.end(), here);
+    };
     for (std::size_t at = 1; at < all.size(); ++at)
-        if (std::any_of(words.purposes.begin(), words.purposes.end(),
-                        [&](const Tokens& p) { return startsAt(all, at, p); })) {
+        if (cuts(at)) {
             all.resize(at);
             break;
         }

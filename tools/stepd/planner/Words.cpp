@@ -142,6 +142,7 @@ Words Words::parse(std::string_view text) {
         words.groupWords.insert(UnicodeText::caseFolded(word));
     words.negations = phrases(strings(json, "negations"));
     words.purposes = phrases(strings(json, "purposes"));
+    words.rathers = phrases(strings(json, "rathers"));
     words.questionWords = stems("questionWords");
     words.showingVerbs = stems("showingVerbs");
     words.quantifiers = stems("quantifiers");
