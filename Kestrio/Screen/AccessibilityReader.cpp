@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -113,6 +114,16 @@ std::optional<std::string> trimmedText(const std::optional<std::string>& text) {
     if (trimmed.empty())
         return std::nullopt;
     return trimmed;
+}
+
+// GTK 4 names a control it has no name for after its class ("GtkMenuButton", "Gjs_SidebarRow").
+bool isClassName(std::string_view text) {
+    for (const std::string_view prefix : {"Gtk"sv, "Adw"sv, "Gjs_"sv})
+        if (text.size() > prefix.size() && text.starts_with(prefix) &&
+            std::isupper(static_cast<unsigned char>(text[prefix.size()])) &&
+            text.find(' ') == std::string_view::npos)
+            return true;
+    return false;
 }
 
 std::optional<std::string> firstText(std::initializer_list<std::optional<std::string>> texts) {
@@ -298,7 +309,8 @@ public:
             }
             if (isTyped(role))
                 continue;
-            if (auto label = firstAttributeText(child, {"AXTitle", "AXDescription"}))
+            if (auto label = firstAttributeText(child, {"AXTitle", "AXDescription"});
+                label && !isClassName(*label))
                 return label;
             if (auto label = innerLabel(child, depth - 1))
                 return label;
@@ -336,8 +348,13 @@ public:
             if (auto label = labelText(element))
                 return label;
         if (auto own =
-                firstText({as<std::string>(values[titlePos]), as<std::string>(values[descriptionPos])}))
+                firstText({as<std::string>(values[titlePos]), as<std::string>(values[descriptionPos])})) {
+            // A row or button named only by its class says what it is by the label it holds.
+            if (isClassName(*own) && beforeDeadline())
+                if (auto label = innerLabel(element, labelDepth))
+                    return label;
             return own;
+        }
         if (beforeDeadline())
             return fallbackName(element, role);
         return std::nullopt;

@@ -232,6 +232,27 @@ INSTANTIATE_TEST_SUITE_P(
                    "Fullscreen"}),
     test::rowName);
 
+// GTK 4 names a row it has no name for after its class ("Gjs_SidebarRow"): the row is read by
+// the label it holds.
+TEST(AccessibilityGtkDesktop, AGtk4RowNamedByItsClassIsReadByItsLabel) {
+    constexpr const char* characters = "/usr/bin/gnome-characters";
+    if (!std::filesystem::exists(characters))
+        GTEST_SKIP() << characters << " is not installed";
+    const auto home =
+        std::filesystem::path(testing::TempDir()) / ("kestrio-gtk4-rows-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home);
+    GtkDemo app(home / "errors", {"/usr/bin/env", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + home.string(),
+                                  "GSETTINGS_BACKEND=memory", characters});
+    ASSERT_GT(app.pid, 0);
+    AccessibilityAtspi bus;
+    const SeenApp seen =
+        readWhen(bus, app.pid, [](const SeenApp& s) { return find(s, "option", "Recently Used"); });
+    app.stop();
+    std::filesystem::remove_all(home);
+    EXPECT_NE(find(seen, "option", "Recently Used"), nullptr);
+    EXPECT_EQ(find(seen, "option", "Gjs_SidebarRow"), nullptr);
+}
+
 // What a read found, a control a line, for comparing two reads.
 std::vector<std::string> lines(const SeenApp& seen) {
     std::vector<std::string> out;

@@ -503,6 +503,17 @@ INSTANTIATE_TEST_SUITE_P(
                 with(unnamed("AXStaticText", json::array({label("Inner")})),
                      with(pressable, {{"AXValue", " "}, {"AXHelp", "Tip"}})),
                 std::nullopt},
+        // GTK 4 names what it has no name for after its class.
+        NameRow{
+            "AClassNameGivesWayToTheLabelInside",
+            with(button("Gjs_SidebarRow"),
+                 {{"AXChildren", json::array({unnamed("AXGroup", json::array({unnamed("AXImage"),
+                                                                              label("Recently Used")}))})}}),
+            "Recently Used"},
+        NameRow{"AClassNameStaysWhereOnlyClassNamesAreInside",
+                with(button("GtkMenuButton"),
+                     {{"AXChildren", json::array({{{"AXRole", "AXImage"}, {"AXTitle", "GtkImage"}}})}}),
+                "GtkMenuButton"},
         NameRow{"InnerLabelFromAStaticChild",
                 unnamed("AXButton", json::array({unnamed("AXImage"), label("Print")})), "Print"},
         NameRow{"InnerLabelSkipsTypedChildren",
