@@ -380,6 +380,66 @@ INSTANTIATE_TEST_SUITE_P(
                                     clicked("Turn on Show Tool Bar", "Show Tool Bar")});
                 },
                 "give_up no_effect"},
+        StepRow{"AToggleThatReadsUnchangedIsPointedAtAgain",
+                [] {
+                    return request("turn on the toolbar", viewMenu(false),
+                                   {clicked("Turn on Show Tool Bar", "Show Tool Bar")});
+                },
+                "point v1 Turn on Show Tool Bar"},
+        // eog's pop-over: its toggles never change the state they read.
+        StepRow{"AToggleOfAnOpenPopOverThatReadsUnchangedIsDone",
+                [] {
+                    return request(
+                        "show the image gallery",
+                        {element("m1", "switch", "Menu", "first.png", checked(true)),
+                         element("g1", "checkbox", "Image Gallery", "first.png", checked(false), 20)},
+                        {clicked("Turn on Image Gallery", "Image Gallery")});
+                },
+                "done Done: Image Gallery is on."},
+        StepRow{"TurningOffIsNoButtonThatSharesOnlyTheThing",
+                [] {
+                    return request("stop smoothing images when zoomed in",
+                                   {element("m1", "switch", "Menu", "first.png", checked(false)),
+                                    element("z1", "button", "Zoom In", "first.png", {}, 20)});
+                },
+                "point m1 Open the main menu"},
+        StepRow{"AButtonNamingTheTurningOffIsIt",
+                [] {
+                    return request("stop the timer",
+                                   {element("m1", "switch", "Menu", "Clocks", checked(false)),
+                                    element("z1", "button", "Stop", "Clocks", {}, 20)});
+                },
+                "point z1 Click Stop"},
+        // pcmanfm-qt: "New Tab" on its tool bar and in its File menu, "Folder" in "Create New".
+        StepRow{"AToolBarsControlWithPartOfTheGoalWaitsForTheMenuOfThatPart",
+                [] {
+                    return request("make a new folder here",
+                                   {element("e1", "menuitem", "File", "Menu bar"),
+                                    element("e2", "menuitem", "Edit", "Menu bar"),
+                                    element("t1", "button", "New Tab", "Toolbar", {}, 20)});
+                },
+                "point e1 Open the File menu"},
+        StepRow{"ASubmenuThatFitsAsWellComesFirst",
+                [] {
+                    return request("make a new folder here",
+                                   {element("e1", "menuitem", "File", "Menu bar"),
+                                    element("f1", "menuitem", "New Tab", "File menu", {}, 20),
+                                    element("f2", "menuitem", "Create New", "File menu",
+                                            ElementState{.expanded = false}, 40)},
+                                   {clicked("Open the File menu", "File")});
+                },
+                "point f2 Open Create New"},
+        // meld's pop-over: its View page leads back by a "View" button at its top.
+        StepRow{"APageOfAPopOverWithNothingForTheGoalIsLeftByItsBackButton",
+                [] {
+                    return request(
+                        "turn on line numbers",
+                        {element("m1", "switch", "Menu", "Meld", checked(true)),
+                         element("b1", "button", "View", "Meld", {}, 20),
+                         element("c1", "checkbox", "Fullscreen", "Meld", checked(false), 40)},
+                        {clicked("Open the main menu", "Menu"), clicked("Open the View menu", "View")});
+                },
+                "point b1 Click View to go back"},
         StepRow{"NextUntriedMenu",
                 [] { return request("frobnicate the widgets", fileMenu(), menusOpened({"File"})); },
                 "point e2 Open the Edit menu"},

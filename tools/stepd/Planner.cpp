@@ -33,11 +33,12 @@ constexpr double tie = 0.005;            // scores closer than this are a tie
 constexpr std::size_t maxChoices = 5;
 constexpr std::size_t maxClicks = 2;     // on one control per guide
 constexpr double switcherGap = 4;        // points between the buttons of a page switcher
+constexpr double placeTieBreak = 1e-6;   // of alike menu buttons, the one further right first
 constexpr long proseSpaces = 3;          // a row's name of four words or more, ending in a full stop
 constexpr double questionAffinity = 0.1; // of a menu that answers questions, for one
 
 // `close` closes a window opened while looking, to look on: never the goal.
-enum class Kind { click, turnOn, turnOff, openMenu, openTab, open, close };
+enum class Kind { click, turnOn, turnOff, openMenu, openTab, open, close, back };
 
 bool final(Kind kind) {
     return kind == Kind::click || kind == Kind::turnOn || kind == Kind::turnOff;
@@ -59,6 +60,8 @@ const char* signKey(Kind kind) {
         return "open";
     case Kind::close:
         return "close";
+    case Kind::back:
+        return "back";
     }
     return "click";
 }
@@ -413,8 +416,8 @@ void Planning::readElements() {
 // Which kind of step a sign was made from; the look-ahead the client turns into a step of its own
 // carries only the sign, so the sign is what is read back.
 std::optional<std::pair<Kind, std::string>> parseSign(const Words& words, const std::string& sign) {
-    for (const Kind kind :
-         {Kind::openMenu, Kind::openTab, Kind::turnOn, Kind::turnOff, Kind::open, Kind::close, Kind::click}) {
+    for (const Kind kind : {Kind::openMenu, Kind::openTab, Kind::turnOn, Kind::turnOff, Kind::open,
+                            Kind::close, Kind::back, Kind::click}) {
         const std::string& pattern = words.signs.at(signKey(kind));
         const auto at = pattern.find("{name}");
         if (at == std::string::npos)
@@ -810,6 +813,15 @@ std::optional<DesktopStep> Planning::finished() {
                 return o.visible && o.nav == Nav::none && o.plain != s.plain && contains(o.name, s.name);
             }))
             return DesktopStep::done(words.message("doneOn", {{"name", name}}));
+        // GTK 3's pop-overs leave their toggles' states as they were (eog's "Image Gallery",
+        // meld's): a click on one while the pop-over is open did what it says.
+        if (wanted && *on != *wanted && s.nav == Nav::none &&
+            std::any_of(seen.begin(), seen.end(), [](const Seen& o) {
+                return o.nav == Nav::menuButton && !o.namedLikeMenu && o.visible && o.element->state &&
+                       (o.element->state->checked.value_or(false) ||
+                        o.element->state->expanded.value_or(false));
+            }))
+            return DesktopStep::done(words.message(*wanted ? "doneOn" : "doneOff", {{"name", name}}));
         if (!wanted || *on == *wanted)
             return DesktopStep::done(words.message(*on ? "doneOn" : "doneOff", {{"name", name}}));
         if (clicks[last.plain] < maxClicks)
@@ -964,6 +976,45 @@ std::optional<DesktopStep> Planning::target() {
     if (goal.intent == Intent::off && best.score.value < 10 && clicks[best.s->plain] == 0 &&
         !isCheckable(*best.s->element) && (best.s->nav == Nav::none || best.s->nav == Nav::tab) &&
         offMenuLeft())
+        return std::nullopt;
+    // "make a new folder" where a tool bar's "New Tab" is in sight: a control outside the menus
+    // that lacks a goal word nothing here has, while a menu not opened yet is where what it has
+    // usually is (the File menu, for "new"), may hold the one that has both.
+    if (best.score.value < 10 && clicks[best.s->plain] == 0 && best.s->nav == Nav::none &&
+        std::any_of(goal.concepts.begin(), goal.concepts.end(),
+                    [&](const Concept& term) {
+                        return term.strong && term.weight < term.typedWeight && !matches(term, best.s->name);
+                    }) &&
+        std::any_of(goal.concepts.begin(), goal.concepts.end(), [&](const Concept& term) {
+            return term.strong && matches(term, best.s->name) && menuLeftFor(term, false);
+        }))
+        return std::nullopt;
+    // "make a new folder" where "New Tab" and the submenu "Create New" are in sight: a submenu
+    // that fits as well holds likelier what the goal names.
+    if (best.score.value < 10 && clicks[best.s->plain] == 0 && !best.s->submenu &&
+        std::any_of(seen.begin(), seen.end(), [&](const Seen& o) {
+            if (!o.submenu || o.nav != Nav::menuItem || !o.visible || !o.enabled || tried.contains(o.plain) ||
+                clicks[o.plain] > 0)
+                return false;
+            const Score sc = score(o.name, o.context, o.element->role, true);
+            return sc.strongInName && sc.value >= best.score.value - 1e-9;
+        }))
+        return std::nullopt;
+    // "stop smoothing images when zoomed in" where only "Zoom In" is in sight: a button that does
+    // not name the turning off, and lacks a word nothing here has, is no setting; the menus not
+    // opened yet, or the settings, likelier hold its toggle.
+    if (goal.intent == Intent::off && best.score.value < 10 && clicks[best.s->plain] == 0 &&
+        !isCheckable(*best.s->element) && best.s->nav == Nav::none &&
+        std::none_of(words.offWords.begin(), words.offWords.end(),
+                     [&](const Tokens& w) { return contains(best.s->name, w); }) &&
+        std::any_of(goal.concepts.begin(), goal.concepts.end(),
+                    [&](const Concept& term) {
+                        return term.strong && term.weight < term.typedWeight && !matches(term, best.s->name);
+                    }) &&
+        std::any_of(seen.begin(), seen.end(), [&](const Seen& o) {
+            return (o.nav == Nav::menuBar || o.nav == Nav::menuButton) && o.visible && o.enabled &&
+                   !tried.contains(o.plain) && clicks[o.plain] == 0;
+        }))
         return std::nullopt;
     // Two different controls that fit as well: ask, once per guide.
     const bool asked =
@@ -1318,6 +1369,20 @@ std::optional<DesktopStep> Planning::explore() {
         return pointAt(*pick, pick->nav == Nav::tab ? Kind::openTab : Kind::open,
                        pick->nav == Nav::tab ? std::nullopt : lookAheadInto(pick->plain));
 
+    // A page of a pop-over looked in holds nothing: back to its first page, where the rest of the
+    // pop-over is. The page leads back by a button of its own name at its top.
+    if (!past.empty() && past.back().clicked && past.back().entry + 1 == request.history.size() &&
+        (past.back().kind == Kind::open || past.back().kind == Kind::openMenu) &&
+        clicks[past.back().plain] < maxClicks && std::any_of(seen.begin(), seen.end(), [](const Seen& o) {
+            return o.nav == Nav::menuButton && !o.namedLikeMenu && o.visible && o.element->state &&
+                   (o.element->state->checked.value_or(false) || o.element->state->expanded.value_or(false));
+        }))
+        for (const auto& s : seen)
+            if (s.visible && s.enabled && s.plain == past.back().plain && s.element->role == "button" &&
+                (s.nav != Nav::menuButton || s.namedLikeMenu) &&
+                std::none_of(seen.begin(), seen.end(), [&](const Seen& o) { return o.menu == s.plain; }))
+                return pointAt(s, Kind::back);
+
     // 2. The next menu not opened yet, by what the memory says is in it, the menu's affinity with
     // the goal's words, its own name, then from left to right.
     struct Menu {
@@ -1331,12 +1396,17 @@ std::optional<DesktopStep> Planning::explore() {
         double value = partial(s) + affinity(s.plain);
         // A window's one menu button holds most of what it can do; a button only named like a
         // menu ("Help" in a pop-over) holds what its name says.
-        if (s.nav == Nav::menuButton && !s.namedLikeMenu)
-            value += menuButtonShare;
         // Of menu buttons alike (nameless ones of one header bar), the app's main menu sits at the
-        // right end, after a mode switcher or a list of documents.
+        // right end, after a mode switcher or a list of documents, which hold what their place
+        // says.
+        const bool rightmost = std::none_of(seen.begin(), seen.end(), [&](const Seen& o) {
+            return o.nav == Nav::menuButton && o.visible && o.plain == s.plain &&
+                   o.element->box.x > s.element->box.x;
+        });
+        if (s.nav == Nav::menuButton && !s.namedLikeMenu && rightmost)
+            value += menuButtonShare;
         if (s.nav == Nav::menuButton && request.window.width > 0 && alikeMenuButtons(s) > 1)
-            value += 1e-6 * std::clamp(s.element->box.x / request.window.width, 0.0, 1.0);
+            value += placeTieBreak * std::clamp(s.element->box.x / request.window.width, 0.0, 1.0);
         // A menu remembered whole with nothing like the goal in it comes last; one that holds
         // something like it comes before the menus only their names suggest.
         if (const auto* place = memory.find(RememberedPlace::Kind::menu, s.plain)) {
@@ -1365,7 +1435,7 @@ std::optional<DesktopStep> Planning::explore() {
         return m.s->nav == Nav::menuBar && !words.menuAffinity.contains(m.s->plain) &&
                !memory.find(RememberedPlace::Kind::menu, m.s->plain);
     });
-    if (menus.empty() || (menus.front().value <= 0 && !unknownLeft))
+    if (menus.empty() || (menus.front().value <= placeTieBreak && !unknownLeft))
         for (const auto& s : seen)
             if (s.nav == Nav::menuItem && untried(s) && isSettings(s.name, isCheckable(*s.element)))
                 return pointAt(s, Kind::open, lookAheadInto(s.plain));

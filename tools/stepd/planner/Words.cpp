@@ -171,7 +171,7 @@ Words Words::parse(std::string_view text) {
     }
     words.signs = texts(json, "signs");
     words.messages = texts(json, "messages");
-    for (const char* key : {"click", "turnOn", "turnOff", "openMenu", "openTab", "open", "close"})
+    for (const char* key : {"click", "turnOn", "turnOff", "openMenu", "openTab", "open", "close", "back"})
         if (!words.signs.contains(key))
             throw WordsError(std::string("the word file has no sign ") + key);
     for (const char* key : {"done", "doneOpen", "doneOn", "doneOff", "alreadyOn", "alreadyOff",
