@@ -440,6 +440,18 @@ INSTANTIATE_TEST_SUITE_P(
                         {clicked("Open the main menu", "Menu"), clicked("Open the View menu", "View")});
                 },
                 "point b1 Click View to go back"},
+        StepRow{"APageOfThePopOverOpenNowComesBeforeAnotherMenu",
+                [] {
+                    auto left = element("m2", "switch", "Menu", "Meld", checked(false));
+                    left.box = Box{380, 0, 29, 38};
+                    auto main = element("m1", "switch", "Menu", "Meld", checked(true));
+                    main.box = Box{1080, 0, 29, 38};
+                    return request("swap the two files around",
+                                   {main, left, element("b1", "button", "View", "Meld", {}, 60),
+                                    element("b2", "button", "Preferences", "Meld", {}, 80)},
+                                   {clicked("Open the main menu", "Menu")});
+                },
+                "point b1 Open the View menu"},
         StepRow{"NextUntriedMenu",
                 [] { return request("frobnicate the widgets", fileMenu(), menusOpened({"File"})); },
                 "point e2 Open the Edit menu"},
@@ -1358,6 +1370,25 @@ TEST(PlannerMemory, AMenuOpenedToLookInCarriesTheLookAheadItRemembers) {
     (void)planner.plan(request("anything", viewMenu(true)));
     EXPECT_EQ(said(planner.plan(request("hide the document list", closedMenus()))),
               "point e3 Open the View menu > Turn off Show List");
+}
+
+// gnome-system-monitor's pages: the one open at the start was looked at already.
+TEST(PlannerMemory, APageSeenBeforeIsNotOpenedToLook) {
+    test::TempFolder data;
+    Planner planner(data.path(), wordsFile);
+    const auto pages = [](const char* open) {
+        std::vector<DesktopElement> list;
+        for (const char* name : {"Processes", "Resources", "File Systems"})
+            list.push_back(element(std::string("t") + name[0], "tab", name, "System Monitor",
+                                   ElementState{.selected = std::string(name) == open}));
+        list.push_back(element("c1", "button", std::string(open) + " column", "System Monitor", {}, 40));
+        return list;
+    };
+    EXPECT_EQ(said(planner.plan(request("show the swap history", pages("Processes")))),
+              "point tR Open the Resources tab");
+    EXPECT_EQ(said(planner.plan(request("show the swap history", pages("Resources"),
+                                        {clicked("Open the Resources tab", "Resources")}))),
+              "point tF Open the File Systems tab");
 }
 
 TEST(PlannerMemory, RemembersDialogsByTheItemThatOpensThem) {

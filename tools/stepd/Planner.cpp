@@ -200,6 +200,21 @@ private:
     }
     // How a control is pointed at as the goal: a submenu is opened, a toggle turned as the goal says.
     Kind kindFor(const Seen& s) const { return s.submenu ? Kind::open : finalKind(*s.element); }
+    // A menu button reads open: its pop-over is in sight.
+    bool popOverOpen() const {
+        return std::any_of(seen.begin(), seen.end(), [](const Seen& o) {
+            return o.nav == Nav::menuButton && !o.namedLikeMenu && o.visible && o.element->state &&
+                   (o.element->state->checked.value_or(false) || o.element->state->expanded.value_or(false));
+        });
+    }
+    bool pageKnown(const std::string& plainTab) const {
+        const auto* place =
+            memory.find(RememberedPlace::Kind::window, LookAhead::plain(request.window.title));
+        return place &&
+               std::any_of(place->items.begin(), place->items.end(), [&](const RememberedItem& item) {
+                   return !item.tab.empty() && LookAhead::plain(item.tab) == plainTab;
+               });
+    }
     bool namesOnlyAMenu() const {
         return typedWeak && std::find(goal.roles.begin(), goal.roles.end(), "menuitem") != goal.roles.end();
     }
@@ -815,12 +830,7 @@ std::optional<DesktopStep> Planning::finished() {
             return DesktopStep::done(words.message("doneOn", {{"name", name}}));
         // GTK 3's pop-overs leave their toggles' states as they were (eog's "Image Gallery",
         // meld's): a click on one while the pop-over is open did what it says.
-        if (wanted && *on != *wanted && s.nav == Nav::none &&
-            std::any_of(seen.begin(), seen.end(), [](const Seen& o) {
-                return o.nav == Nav::menuButton && !o.namedLikeMenu && o.visible && o.element->state &&
-                       (o.element->state->checked.value_or(false) ||
-                        o.element->state->expanded.value_or(false));
-            }))
+        if (wanted && *on != *wanted && s.nav == Nav::none && popOverOpen())
             return DesktopStep::done(words.message(*wanted ? "doneOn" : "doneOff", {{"name", name}}));
         if (!wanted || *on == *wanted)
             return DesktopStep::done(words.message(*on ? "doneOn" : "doneOff", {{"name", name}}));
@@ -1266,8 +1276,10 @@ std::optional<DesktopStep> Planning::explore() {
     const auto untried = [&](const Seen& s) {
         if (!s.visible || !s.enabled)
             return false;
+        // A tab whose page this window showed before, with nothing there for the goal (or the
+        // way back there would have been taken), is no place to look.
         if (s.nav == Nav::tab)
-            return !tabsOpened.contains(s.plain) && clicks[s.plain] == 0;
+            return !tabsOpened.contains(s.plain) && clicks[s.plain] == 0 && !pageKnown(s.plain);
         // Menu buttons of one name (a mode switcher and the main menu, both nameless): each by
         // its place, each once, two of them at most (pages of a window may bring more).
         if (s.nav == Nav::menuButton) {
@@ -1373,10 +1385,7 @@ std::optional<DesktopStep> Planning::explore() {
     // pop-over is. The page leads back by a button of its own name at its top.
     if (!past.empty() && past.back().clicked && past.back().entry + 1 == request.history.size() &&
         (past.back().kind == Kind::open || past.back().kind == Kind::openMenu) &&
-        clicks[past.back().plain] < maxClicks && std::any_of(seen.begin(), seen.end(), [](const Seen& o) {
-            return o.nav == Nav::menuButton && !o.namedLikeMenu && o.visible && o.element->state &&
-                   (o.element->state->checked.value_or(false) || o.element->state->expanded.value_or(false));
-        }))
+        clicks[past.back().plain] < maxClicks && popOverOpen())
         for (const auto& s : seen)
             if (s.visible && s.enabled && s.plain == past.back().plain && s.element->role == "button" &&
                 (s.nav != Nav::menuButton || s.namedLikeMenu) &&
@@ -1404,6 +1413,9 @@ std::optional<DesktopStep> Planning::explore() {
                    o.element->box.x > s.element->box.x;
         });
         if (s.nav == Nav::menuButton && !s.namedLikeMenu && rightmost)
+            value += menuButtonShare;
+        // The pages of the pop-over open now ("View" in meld's main menu) before another menu.
+        if (s.namedLikeMenu && popOverOpen())
             value += menuButtonShare;
         if (s.nav == Nav::menuButton && request.window.width > 0 && alikeMenuButtons(s) > 1)
             value += placeTieBreak * std::clamp(s.element->box.x / request.window.width, 0.0, 1.0);
