@@ -452,6 +452,43 @@ INSTANTIATE_TEST_SUITE_P(
                                    {clicked("Open the main menu", "Menu")});
                 },
                 "point b1 Open the View menu"},
+        // gnome-text-editor's pop-over page: its item at the top leads back.
+        StepRow{"AGtk4PopOverPageWithNothingForTheGoalIsLeftByItsItem",
+                [] {
+                    return request("switch to dark mode",
+                                   {element("p1", "menuitem", "Spaces Per Tab", "GtkStackPage",
+                                            ElementState{.expanded = false}),
+                                    element("p2", "menuitem", "4", "GtkStackPage", checked(false), 20)},
+                                   {clicked("Open the View menu", "View"),
+                                    clicked("Open Spaces Per Tab", "Spaces Per Tab")});
+                },
+                "point p1 Click Spaces Per Tab to go back"},
+        StepRow{"ADialogsOpenerOnATooBarIsTheGoalsWay",
+                [] {
+                    return request("open a photo", {element("e1", "menuitem", "File", "Menu bar"),
+                                                    element("t1", "button", "Open...", "Toolbar", {}, 20)});
+                },
+                "point t1 Click Open..."},
+        // geany's Document menu.
+        StepRow{"WhatFollowsInsteadOfIsWhatIsThereNow",
+                [] {
+                    return request(
+                        "I want to indent with spaces instead of tabs",
+                        with(closedMenus(),
+                             {element("d1", "menuitem", "Replace Spaces with Tabs…", "Document menu"),
+                              element("d2", "menuitem", "Indent Type", "Document menu",
+                                      ElementState{.expanded = false}, 20)}),
+                        {clicked("Open the Document menu", "Document")});
+                },
+                "point d2 Open Indent Type"},
+        StepRow{"TheGoalGoesOnAfterWhatIsThereNow",
+                [] {
+                    return request(
+                        "use spaces instead of tabs when I indent",
+                        {element("c1", "checkbox", "Show spaces", "Editor", checked(false)),
+                         element("c2", "checkbox", "Indent with spaces", "Editor", checked(false), 20)});
+                },
+                "point c2 Click Indent with spaces"},
         StepRow{"NextUntriedMenu",
                 [] { return request("frobnicate the widgets", fileMenu(), menusOpened({"File"})); },
                 "point e2 Open the Edit menu"},

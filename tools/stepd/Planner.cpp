@@ -991,6 +991,7 @@ std::optional<DesktopStep> Planning::target() {
     // that lacks a goal word nothing here has, while a menu not opened yet is where what it has
     // usually is (the File menu, for "new"), may hold the one that has both.
     if (best.score.value < 10 && clicks[best.s->plain] == 0 && best.s->nav == Nav::none &&
+        !opensSomething(best.s->element->name) &&
         std::any_of(goal.concepts.begin(), goal.concepts.end(),
                     [&](const Concept& term) {
                         return term.strong && term.weight < term.typedWeight && !matches(term, best.s->name);
@@ -1385,10 +1386,13 @@ std::optional<DesktopStep> Planning::explore() {
     // pop-over is. The page leads back by a button of its own name at its top.
     if (!past.empty() && past.back().clicked && past.back().entry + 1 == request.history.size() &&
         (past.back().kind == Kind::open || past.back().kind == Kind::openMenu) &&
-        clicks[past.back().plain] < maxClicks && popOverOpen())
+        clicks[past.back().plain] < maxClicks)
         for (const auto& s : seen)
-            if (s.visible && s.enabled && s.plain == past.back().plain && s.element->role == "button" &&
-                (s.nav != Nav::menuButton || s.namedLikeMenu) &&
+            // A GTK 3 pop-over's page button (the pop-over reads open), or GTK 4's item of the page.
+            if (s.visible && s.enabled && s.plain == past.back().plain &&
+                ((s.element->role == "button" && (s.nav != Nav::menuButton || s.namedLikeMenu) &&
+                  popOverOpen()) ||
+                 (s.nav == Nav::none && s.submenu)) &&
                 std::none_of(seen.begin(), seen.end(), [&](const Seen& o) { return o.menu == s.plain; }))
                 return pointAt(s, Kind::back);
 

@@ -129,15 +129,22 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
     Tokens all = tokens(extensionsAsFiles(text), words);
     if (all.size() > maxTokens)
         all.resize(maxTokens);
-    // "change to programmer mode so I can do binary": what follows is why, not what to do;
-    // "indent with spaces instead of tabs": what follows is what is there now.
-    const auto cuts = [&](std::size_t at) {
-        const auto here = [&](const Tokens& p) { return startsAt(all, at, p); };
-        return std::any_of(words.purposes.begin(), words.purposes.end(), here) ||
-               std::any_of(words.rathers.begin(), words.rathers.end(), here);
-    };
+    // "indent with spaces instead of tabs when I indent": the thing after "instead of" is what is
+    // there now, and the goal goes on after it.
     for (std::size_t at = 1; at < all.size(); ++at)
-        if (cuts(at)) {
+        for (const Tokens& rather : words.rathers)
+            if (startsAt(all, at, rather)) {
+                std::size_t end = at + rather.size();
+                while (end < all.size() && !words.stopWords.contains(all[end]))
+                    ++end;
+                all.erase(all.begin() + static_cast<std::ptrdiff_t>(at),
+                          all.begin() + static_cast<std::ptrdiff_t>(end));
+                break;
+            }
+    // "change to programmer mode so I can do binary": what follows is why, not what to do.
+    for (std::size_t at = 1; at < all.size(); ++at)
+        if (std::any_of(words.purposes.begin(), words.purposes.end(),
+                        [&](const Tokens& p) { return startsAt(all, at, p); })) {
             all.resize(at);
             break;
         }
