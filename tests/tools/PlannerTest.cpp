@@ -481,6 +481,15 @@ INSTANTIATE_TEST_SUITE_P(
                         {clicked("Open the Document menu", "Document")});
                 },
                 "point d2 Open Indent Type"},
+        // pluma's Preferences.
+        StepRow{"AControlNamingWhatIsThereNowTheSameWayIsIt",
+                [] {
+                    return request("use spaces instead of tabs when I indent",
+                                   {element("c1", "checkbox", "Show spaces", "Editor", checked(false)),
+                                    element("c2", "checkbox", "Insert spaces instead of tabs", "Editor",
+                                            checked(false), 20)});
+                },
+                "point c2 Click Insert spaces instead of tabs"},
         StepRow{"TheGoalGoesOnAfterWhatIsThereNow",
                 [] {
                     return request(

@@ -129,14 +129,19 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
     Tokens all = tokens(extensionsAsFiles(text), words);
     if (all.size() > maxTokens)
         all.resize(maxTokens);
-    // "indent with spaces instead of tabs when I indent": the thing after "instead of" is what is
-    // there now, and the goal goes on after it.
-    for (std::size_t at = 1; at < all.size(); ++at)
-        for (const Tokens& rather : words.rathers)
-            if (startsAt(all, at, rather)) {
-                std::size_t end = at + rather.size();
+    // "use spaces instead of tabs when I indent": the thing after "instead of" is what is there
+    // now, no word of the goal, and the goal goes on after it; the words together are one
+    // ("Insert spaces instead of tabs").
+    Tokens rather;
+    for (std::size_t at = 1; at < all.size() && rather.empty(); ++at)
+        for (const Tokens& phrase : words.rathers)
+            if (startsAt(all, at, phrase)) {
+                std::size_t end = at + phrase.size();
                 while (end < all.size() && !words.stopWords.contains(all[end]))
                     ++end;
+                if (end > at + phrase.size())
+                    rather.assign(all.begin() + static_cast<std::ptrdiff_t>(at),
+                                  all.begin() + static_cast<std::ptrdiff_t>(end));
                 all.erase(all.begin() + static_cast<std::ptrdiff_t>(at),
                           all.begin() + static_cast<std::ptrdiff_t>(end));
                 break;
@@ -229,6 +234,8 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
             weight = lowWeight;
         parts.push_back({phrase, weight, appWord});
     }
+    if (!rather.empty() && !parts.empty())
+        parts.push_back({rather, 1});
     // "where is the help": of a goal made of stop words, one that has other words for it is
     // what it names.
     if (parts.empty())
