@@ -941,6 +941,17 @@ INSTANTIATE_TEST_SUITE_P(
                     return r;
                 },
                 "done Done: Go to… is clicked."},
+        // xfce4-terminal's file chooser, titled after what opened it.
+        StepRow{"ADialogsTitleIsNoWordOfTheApp",
+                [] {
+                    auto r = request("how do I save the terminal output to a file",
+                                     {element("b1", "button", "Cancel", "Save contents..."),
+                                      element("b2", "button", "Save", "Save contents...", disabled(), 20)},
+                                     {clicked("Open Save Contents...", "Save Contents...")});
+                    r.window.title = "Save contents...";
+                    return r;
+                },
+                "done Done: Save Contents... is clicked."},
         StepRow{"AnyDialogIsNot",
                 [] {
                     auto r =

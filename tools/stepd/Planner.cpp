@@ -161,8 +161,13 @@ class Planning {
 public:
     Planning(const Words& words, const DesktopStepRequest& request, const AppMemory& memory)
         : words(words), request(request), memory(memory),
-          // The window's title names the app too ("Untitled 1 - Mousepad", "Qt Linguist").
-          goal(Goal::understand(request.goal, request.app.name + " " + request.window.title, words)) {}
+          // The window's title names the app too ("Untitled 1 - Mousepad", "Qt Linguist"); that of
+          // the window the guide began in, as a dialog's names what opened it ("Save contents...").
+          goal(Goal::understand(
+              request.goal,
+              request.app.name + " " +
+                  (request.history.empty() ? request.window.title : request.history.front().window),
+              words)) {}
 
     DesktopStep decide();
     std::vector<RememberedPlace> seenPlaces() const;
