@@ -498,6 +498,18 @@ INSTANTIATE_TEST_SUITE_P(
                          element("c2", "checkbox", "Indent with spaces", "Editor", checked(false), 20)});
                 },
                 "point c2 Click Indent with spaces"},
+        // gedit's Tools page: nothing fits, one control comes near.
+        StepRow{"ANearControlOfAPopOverPageComesBeforeGoingBack",
+                [] {
+                    return request(
+                        "count the words in this document",
+                        {element("m1", "switch", "Menu", "gedit", checked(true)),
+                         element("b1", "button", "Tools", "gedit", {}, 20),
+                         element("b2", "button", "Sort…", "gedit", {}, 40),
+                         element("b3", "button", "Document Statistics", "gedit", {}, 60)},
+                        {clicked("Open the main menu", "Menu"), clicked("Open the Tools menu", "Tools")});
+                },
+                "point b3 Click Document Statistics"},
         StepRow{"NextUntriedMenu",
                 [] { return request("frobnicate the widgets", fileMenu(), menusOpened({"File"})); },
                 "point e2 Open the Edit menu"},

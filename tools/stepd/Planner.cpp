@@ -1387,20 +1387,6 @@ std::optional<DesktopStep> Planning::explore() {
         return pointAt(*pick, pick->nav == Nav::tab ? Kind::openTab : Kind::open,
                        pick->nav == Nav::tab ? std::nullopt : lookAheadInto(pick->plain));
 
-    // A page of a pop-over looked in holds nothing: back to its first page, where the rest of the
-    // pop-over is. The page leads back by a button of its own name at its top.
-    if (!past.empty() && past.back().clicked && past.back().entry + 1 == request.history.size() &&
-        (past.back().kind == Kind::open || past.back().kind == Kind::openMenu) &&
-        clicks[past.back().plain] < maxClicks)
-        for (const auto& s : seen)
-            // A GTK 3 pop-over's page button (the pop-over reads open), or GTK 4's item of the page.
-            if (s.visible && s.enabled && s.plain == past.back().plain &&
-                ((s.element->role == "button" && (s.nav != Nav::menuButton || s.namedLikeMenu) &&
-                  popOverOpen()) ||
-                 (s.nav == Nav::none && s.submenu)) &&
-                std::none_of(seen.begin(), seen.end(), [&](const Seen& o) { return o.menu == s.plain; }))
-                return pointAt(s, Kind::back);
-
     // 2. The next menu not opened yet, by what the memory says is in it, the menu's affinity with
     // the goal's words, its own name, then from left to right.
     struct Menu {
@@ -1448,6 +1434,19 @@ std::optional<DesktopStep> Planning::explore() {
     });
     if (nearest && (menus.empty() || menus.front().value <= menuButtonShare + 1e-9))
         return pointAt(*nearest, kindFor(*nearest));
+    // A page of a pop-over looked in holds nothing: back to its first page, where the rest of the
+    // pop-over is. The page leads back by a button of its own name at its top.
+    if (!past.empty() && past.back().clicked && past.back().entry + 1 == request.history.size() &&
+        (past.back().kind == Kind::open || past.back().kind == Kind::openMenu) &&
+        clicks[past.back().plain] < maxClicks)
+        for (const auto& s : seen)
+            // A GTK 3 pop-over's page button (the pop-over reads open), or GTK 4's item of the page.
+            if (s.visible && s.enabled && s.plain == past.back().plain &&
+                ((s.element->role == "button" && (s.nav != Nav::menuButton || s.namedLikeMenu) &&
+                  popOverOpen()) ||
+                 (s.nav == Nav::none && s.submenu)) &&
+                std::none_of(seen.begin(), seen.end(), [&](const Seen& o) { return o.menu == s.plain; }))
+                return pointAt(s, Kind::back);
     // The settings dialog in the menu open now, when no menu left has anything to do with the
     // goal: a setting is likelier there than in a menu opened at random, and going back to this
     // menu later would take another click on it.
