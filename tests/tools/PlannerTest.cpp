@@ -964,6 +964,29 @@ INSTANTIATE_TEST_SUITE_P(
                     return r;
                 },
                 "done Done: Save Contents... is clicked."},
+        // Qt Designer's "New Form" dialog, whose "Create" is another word for new.
+        StepRow{"ADialogOpenedForTheWholeGoalIsDoneBeforeItsButtons",
+                [] {
+                    auto r = request("make a new form",
+                                     {element("b1", "button", "Create", "New Form"),
+                                      element("b2", "button", "Close", "New Form", {}, 20)},
+                                     {clicked("Open New...", "New...")});
+                    r.window.title = "New Form";
+                    return r;
+                },
+                "done Done: New... is clicked."},
+        // thunar's "Create Folder…" opened while looking.
+        StepRow{"ADialogOfASideOfTheGoalIsNoneOfIt",
+                [] {
+                    auto r = request("burn this folder to a cd",
+                                     {element("t1", "textbox", "Enter the new name:", "Create New Folder"),
+                                      element("b1", "button", "Cancel", "Create New Folder", {}, 20),
+                                      element("b2", "button", "Create", "Create New Folder", {}, 40)},
+                                     {clicked("Open Create Folder...", "Create Folder...")});
+                    r.window.title = "Create New Folder";
+                    return r;
+                },
+                "point b1 Click Cancel to close this window"},
         StepRow{"AnyDialogIsNot",
                 [] {
                     auto r =

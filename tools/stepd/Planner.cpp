@@ -1536,6 +1536,18 @@ std::optional<DesktopStep> Planning::openedDialog(bool whole) {
     const Score sc = score(tokens(past.back().shown, words), {}, "menuitem", true);
     if (!sc.strongInName)
         return std::nullopt;
+    // Not where the item has only a side of it ("Create Folder…" for "burn this folder to a cd"):
+    // it has what the goal is about, or half of it, or the window has the rest ("Line number:"
+    // in "Go To" for "go to a specific line").
+    const Tokens shown = tokens(past.back().shown, words);
+    const Concept* lead = leading();
+    const bool rest = std::any_of(goal.concepts.begin(), goal.concepts.end(), [&](const Concept& term) {
+        return term.strong && !matches(term, shown) &&
+               std::any_of(seen.begin(), seen.end(),
+                           [&](const Seen& s) { return s.visible && matches(term, s.name); });
+    });
+    if (!whole && sc.covered < nearCover - 1e-9 && !(lead && matches(*lead, shown)) && !rest)
+        return std::nullopt;
     // The window's title may name it better than the item did ("New..." opening "New Form").
     if (whole && !sc.good && !score(tokens(request.window.title, words), {}, "window", true).good)
         return std::nullopt;
@@ -1619,13 +1631,14 @@ DesktopStep Planning::decide() {
     // only closed another menu, and what is in sight is what that menu was passed over for.
     if (auto step = reopen(true))
         return *step;
+    // The last click opened a window named after the whole goal ("Preferences…" for "open the
+    // preferences", "New..." opening "New Form" for "make a new form"): that window is what was
+    // asked for, not a place to search on, nor is its "Create" button.
+    if (auto step = openedDialog(true))
+        return *step;
     if (auto step = target())
         return *step;
     if (auto step = reopen(false))
-        return *step;
-    // The last click opened a window named after the whole goal ("Preferences…" for "open the
-    // preferences"): that window is what was asked for, not a place to search on.
-    if (auto step = openedDialog(true))
         return *step;
     // A remembered control that fits well is worth going back for before looking anywhere new; one
     // that fits only just, after.
