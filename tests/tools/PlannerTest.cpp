@@ -490,6 +490,28 @@ INSTANTIATE_TEST_SUITE_P(
                                             checked(false), 20)});
                 },
                 "point c2 Click Insert spaces instead of tabs"},
+        // lxterminal's Style page.
+        StepRow{"WhatIsThereNowIsTheThingAfterItsArticle",
+                [] {
+                    auto r =
+                        request("I want an underline cursor instead of a block",
+                                {element("t1", "tab", "Style", "LXTerminal", ElementState{.selected = true}),
+                                 element("t2", "tab", "Display", "LXTerminal", {}, 20),
+                                 element("r1", "radio", "Underline", "LXTerminal", checked(false), 40),
+                                 element("r2", "radio", "Block", "LXTerminal", checked(true), 60)},
+                                {clicked("Open Preferences", "Preferences")});
+                    r.window.title = "Preferences";
+                    return r;
+                },
+                "point r1 Click Underline"},
+        StepRow{"RenamingIsGivingAName",
+                [] {
+                    return request(
+                        "rename this tab",
+                        with(closedMenus(), {element("t1", "menuitem", "Name Tab", "Tabs menu"),
+                                             element("t2", "menuitem", "Copy", "Tabs menu", {}, 20)}));
+                },
+                "point t1 Click Name Tab"},
         StepRow{"TheGoalGoesOnAfterWhatIsThereNow",
                 [] {
                     return request(

@@ -136,10 +136,14 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
     for (std::size_t at = 1; at < all.size() && rather.empty(); ++at)
         for (const Tokens& phrase : words.rathers)
             if (startsAt(all, at, phrase)) {
-                std::size_t end = at + phrase.size();
+                // "instead of a block": the thing is what follows the stop words after it.
+                std::size_t from = at + phrase.size();
+                while (from < all.size() && words.stopWords.contains(all[from]))
+                    ++from;
+                std::size_t end = from;
                 while (end < all.size() && !words.stopWords.contains(all[end]))
                     ++end;
-                if (end > at + phrase.size())
+                if (end > from)
                     rather.assign(all.begin() + static_cast<std::ptrdiff_t>(at),
                                   all.begin() + static_cast<std::ptrdiff_t>(end));
                 all.erase(all.begin() + static_cast<std::ptrdiff_t>(at),
@@ -234,8 +238,9 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
             weight = lowWeight;
         parts.push_back({phrase, weight, appWord});
     }
+    // It counts only where a control names it so ("Insert spaces instead of tabs").
     if (!rather.empty() && !parts.empty())
-        parts.push_back({rather, 1});
+        parts.push_back({rather, lowWeight});
     // "where is the help": of a goal made of stop words, one that has other words for it is
     // what it names.
     if (parts.empty())
