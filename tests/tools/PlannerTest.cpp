@@ -532,6 +532,15 @@ INSTANTIATE_TEST_SUITE_P(
                         {clicked("Open the main menu", "Menu"), clicked("Open the Tools menu", "Tools")});
                 },
                 "point b3 Click Document Statistics"},
+        // evince's header bar.
+        StepRow{"AToggleNamedOptionsOfAThingIsAMenuButton",
+                [] {
+                    return request("print this",
+                                   {element("s1", "switch", "Side pane", "sample.pdf", checked(false)),
+                                    element("s2", "switch", "File options", "sample.pdf", checked(false), 20),
+                                    element("s3", "switch", "Find", "sample.pdf", checked(false), 40)});
+                },
+                "point s2 Open the File options menu"},
         StepRow{"NextUntriedMenu",
                 [] { return request("frobnicate the widgets", fileMenu(), menusOpened({"File"})); },
                 "point e2 Open the Edit menu"},

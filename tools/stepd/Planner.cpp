@@ -325,9 +325,13 @@ void Planning::readElements() {
             s.nav = Nav::tab;
         } else if (e.role == "button" || e.role == "togglebutton" || e.role == "switch" ||
                    e.role == "menuitem") {
+            // A toggle named "… options" opens a menu of them (evince's "File options").
+            const bool toggle = e.role == "togglebutton" || e.role == "switch";
             for (const auto& phrase : words.menuButtonWords)
                 if (s.name == phrase ||
-                    (phrase.size() == 1 && phrase[0] == "menu" && contains(s.name, phrase)))
+                    (phrase.size() == 1 && phrase[0] == "menu" && contains(s.name, phrase)) ||
+                    (toggle && phrase.size() == 1 && phrase[0] != "more" && s.name.size() > 1 &&
+                     s.name.back() == phrase[0]))
                     s.nav = Nav::menuButton;
         }
         seen.push_back(std::move(s));
