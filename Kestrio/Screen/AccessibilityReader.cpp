@@ -349,8 +349,9 @@ public:
                 return label;
         if (auto own =
                 firstText({as<std::string>(values[titlePos]), as<std::string>(values[descriptionPos])})) {
-            // A row or button named only by its class says what it is by the label it holds.
-            if (isClassName(*own) && beforeDeadline())
+            // A control named only by its class says what it is by the label it holds ("π"), but a
+            // menu button's class says what it does, whatever its label ("Open").
+            if (isClassName(*own) && !own->ends_with("MenuButton") && beforeDeadline())
                 if (auto label = innerLabel(element, labelDepth))
                     return label;
             return own;
