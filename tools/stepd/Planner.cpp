@@ -220,6 +220,13 @@ private:
                    return !item.tab.empty() && LookAhead::plain(item.tab) == plainTab;
                });
     }
+    // Whether the goal has a word that nothing here has (it weighs less than typed) and that
+    // this name lacks.
+    bool lacksAbsentWord(const Tokens& name) const {
+        return std::any_of(goal.concepts.begin(), goal.concepts.end(),
+                           [&](const Concept& term) { return absentWord(term) && !matches(term, name); });
+    }
+    static bool absentWord(const Concept& term) { return term.strong && term.weight < term.typedWeight; }
     bool namesOnlyAMenu() const {
         return typedWeak && std::find(goal.roles.begin(), goal.roles.end(), "menuitem") != goal.roles.end();
     }
@@ -416,8 +423,7 @@ void Planning::readElements() {
         s.repeated = s.nav == Nav::none && named[{s.plain, s.element->role}] >= 3;
     // In a dialog the guide opened, a short list of options, one of them selected, is the dialog's
     // pages ("Main", "Advanced", "System tray"), each a place like a tab.
-    if (!request.history.empty() &&
-        LookAhead::plain(request.history.front().window) != LookAhead::plain(request.window.title)) {
+    if (inDialog) {
         std::map<std::string, std::pair<std::size_t, std::size_t>> lists; // context -> options, selected
         for (const auto& s : seen)
             if (s.element->role == "option" && s.visible) {
@@ -986,8 +992,7 @@ std::optional<DesktopStep> Planning::target() {
         std::any_of(goal.concepts.begin(), goal.concepts.end(), [&](const Concept& term) {
             if (!best.s->enabled)
                 return menuLeftFor(term, true);
-            return term.strong && term.weight < term.typedWeight && !matches(term, best.s->name) &&
-                   menuLeftFor(term, false);
+            return absentWord(term) && !matches(term, best.s->name) && menuLeftFor(term, false);
         }))
         return std::nullopt;
     // "hide the property editor" where only a control of that panel is in sight (its configure
@@ -1000,11 +1005,7 @@ std::optional<DesktopStep> Planning::target() {
     // that lacks a goal word nothing here has, while a menu not opened yet is where what it has
     // usually is (the File menu, for "new"), may hold the one that has both.
     if (best.score.value < 10 && clicks[best.s->plain] == 0 && best.s->nav == Nav::none &&
-        !opensSomething(best.s->element->name) &&
-        std::any_of(goal.concepts.begin(), goal.concepts.end(),
-                    [&](const Concept& term) {
-                        return term.strong && term.weight < term.typedWeight && !matches(term, best.s->name);
-                    }) &&
+        !opensSomething(best.s->element->name) && lacksAbsentWord(best.s->name) &&
         std::any_of(goal.concepts.begin(), goal.concepts.end(), [&](const Concept& term) {
             return term.strong && matches(term, best.s->name) && menuLeftFor(term, false);
         }))
@@ -1027,11 +1028,7 @@ std::optional<DesktopStep> Planning::target() {
         !isCheckable(*best.s->element) && best.s->nav == Nav::none &&
         std::none_of(words.offWords.begin(), words.offWords.end(),
                      [&](const Tokens& w) { return contains(best.s->name, w); }) &&
-        std::any_of(goal.concepts.begin(), goal.concepts.end(),
-                    [&](const Concept& term) {
-                        return term.strong && term.weight < term.typedWeight && !matches(term, best.s->name);
-                    }) &&
-        std::any_of(seen.begin(), seen.end(), [&](const Seen& o) {
+        lacksAbsentWord(best.s->name) && std::any_of(seen.begin(), seen.end(), [&](const Seen& o) {
             return (o.nav == Nav::menuBar || o.nav == Nav::menuButton) && o.visible && o.enabled &&
                    !tried.contains(o.plain) && clicks[o.plain] == 0;
         }))
@@ -1403,10 +1400,9 @@ std::optional<DesktopStep> Planning::explore() {
             continue;
         double value = partial(s) + affinity(s.plain);
         // A window's one menu button holds most of what it can do; a button only named like a
-        // menu ("Help" in a pop-over) holds what its name says.
-        // Of menu buttons alike (nameless ones of one header bar), the app's main menu sits at the
-        // right end, after a mode switcher or a list of documents, which hold what their place
-        // says.
+        // menu ("Help" in a pop-over) holds what its name says. Of menu buttons alike (nameless
+        // ones of one header bar), the app's main menu sits at the right end, after a mode
+        // switcher or a list of documents, which hold what their place says.
         const bool rightmost = std::none_of(seen.begin(), seen.end(), [&](const Seen& o) {
             return o.nav == Nav::menuButton && o.visible && o.plain == s.plain &&
                    o.element->box.x > s.element->box.x;
@@ -1537,13 +1533,13 @@ std::optional<DesktopStep> Planning::openedDialog(bool whole) {
     if (request.window.title.empty() ||
         LookAhead::plain(entry.window) == LookAhead::plain(request.window.title))
         return std::nullopt;
-    const Score sc = score(tokens(past.back().shown, words), {}, "menuitem", true);
+    const Tokens shown = tokens(past.back().shown, words);
+    const Score sc = score(shown, {}, "menuitem", true);
     if (!sc.strongInName)
         return std::nullopt;
     // Not where the item has only a side of it ("Create Folder…" for "burn this folder to a cd"):
     // it has what the goal is about, or half of it, or the window has the rest ("Line number:"
     // in "Go To" for "go to a specific line").
-    const Tokens shown = tokens(past.back().shown, words);
     const Concept* lead = leading();
     const bool rest = std::any_of(goal.concepts.begin(), goal.concepts.end(), [&](const Concept& term) {
         return term.strong && !matches(term, shown) &&

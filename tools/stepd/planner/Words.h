@@ -38,7 +38,7 @@ struct Words {
     // Folded last words of a menu item that holds a group of choices, as written: the plural is
     // what tells "Sizes" from "Normal Size".
     std::set<std::string> groupWords;
-    std::vector<Tokens> rathers;           // "instead of": the rest names what is there now
+    std::vector<Tokens> rathers;           // "instead of": the thing after it is what is there now
     std::vector<Tokens> purposes;          // "so I can": the rest of a goal says why
     std::vector<Tokens> negations;         // first words of a toggle that is on to turn a thing off
     std::set<std::string> showingVerbs;    // words that ask to see what follows ("list the ...")
