@@ -493,7 +493,9 @@ void walk(Walk& reader, std::vector<WorkItem>& work, int limit, SeenApp& seen) {
                         .name =
                             UnicodeText::firstCharacters(*name, static_cast<std::size_t>(Limits::nameChars)),
                         .state = reader.state(item.element, *service, values, control),
-                        .context = item.context,
+                        // A table's column headers sort it; they sit in no group of their own.
+                        .context = subrole == "AXSortButton" ? std::optional<std::string>("Column headers")
+                                                             : item.context,
                         .rect = *frame,
                     });
                     seen.elementWindows.push_back(item.window);

@@ -253,6 +253,26 @@ TEST(AccessibilityGtkDesktop, AGtk4RowNamedByItsClassIsReadByItsLabel) {
     EXPECT_EQ(find(seen, "option", "Gjs_SidebarRow"), nullptr);
 }
 
+// A Qt app whose window is a plain widget, not a main window (qps), shows it as a "filler" of
+// the app: that is the app's window, read with its menu bar and controls.
+TEST(AccessibilityGtkDesktop, AQtWindowThatIsAPlainWidgetIsRead) {
+    constexpr const char* qps = "/usr/bin/qps";
+    if (!std::filesystem::exists(qps))
+        GTEST_SKIP() << qps << " is not installed";
+    const auto home =
+        std::filesystem::path(testing::TempDir()) / ("kestrio-qt-widget-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home);
+    GtkDemo app(home / "errors", {"/usr/bin/env", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + home.string(),
+                                  "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", qps});
+    ASSERT_GT(app.pid, 0);
+    AccessibilityAtspi bus;
+    const SeenApp seen = readWhen(bus, app.pid, [](const SeenApp& s) { return find(s, "radio", "Tree"); });
+    app.stop();
+    std::filesystem::remove_all(home);
+    EXPECT_NE(find(seen, "menuitem", "Fields"), nullptr);
+    EXPECT_NE(find(seen, "radio", "Tree"), nullptr);
+}
+
 // What a read found, a control a line, for comparing two reads.
 std::vector<std::string> lines(const SeenApp& seen) {
     std::vector<std::string> out;

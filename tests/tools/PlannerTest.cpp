@@ -559,7 +559,9 @@ INSTANTIATE_TEST_SUITE_P(
                         history.push_back(clicked("Open the File menu", "File"));
                     return request("export", closedMenus(), history);
                 },
-                "give_up too_many_steps"},
+                // Where it looked is said at the cap too.
+                "give_up too_many_steps This is taking too many steps, so I stopped. Try asking for a "
+                "smaller part of it. I looked in the File menu."},
         StepRow{"AppNameWordsWeighLittle", [] { return request("quit kestrio sample", fileMenu()); },
                 "point f6 Click Quit"},
         // The leading word is what the goal is about: a noun that some control has is not enough.

@@ -255,7 +255,8 @@ private:
     double affinity(const std::string& plainTitle) const;
     std::optional<DesktopStep> explore();
     std::optional<DesktopStep> reopen(bool menuBarOnly);
-    DesktopStep giveUp() const;
+    // `capped`: the guide reached the step cap; what was searched is said all the same.
+    DesktopStep giveUp(bool capped = false) const;
     std::optional<DesktopStep> openedDialog(bool whole = false);
     std::optional<DesktopStep> closeDialog();
     const Seen* visibleNamed(const std::string& plain, std::initializer_list<Nav> navs) const;
@@ -1567,7 +1568,7 @@ std::optional<DesktopStep> Planning::closeDialog() {
     return std::nullopt;
 }
 
-DesktopStep Planning::giveUp() const {
+DesktopStep Planning::giveUp(bool capped) const {
     // The nearest control: in sight, else remembered, with where it is.
     std::string nearest, place;
     double best = 0;
@@ -1595,23 +1596,25 @@ DesktopStep Planning::giveUp() const {
             }
         }
     }
-    std::string message;
-    if (searched.empty()) {
-        message = words.message("notFound", {{"goal", request.goal}});
-    } else {
-        std::string list;
-        for (std::size_t i = 0; i < searched.size(); ++i) {
-            if (i > 0)
-                list += i + 1 == searched.size() ? words.message("and") : ", ";
-            list += words.message("menuPlace", {{"name", searched[i]}});
-        }
-        message = words.message("notFoundMenus", {{"goal", request.goal}, {"menus", list}});
+    std::string list;
+    for (std::size_t i = 0; i < searched.size(); ++i) {
+        if (i > 0)
+            list += i + 1 == searched.size() ? words.message("and") : ", ";
+        list += words.message("menuPlace", {{"name", searched[i]}});
     }
+    std::string message;
+    if (capped)
+        message = words.message("tooManySteps") +
+                  (searched.empty() ? std::string{} : words.message("searched", {{"menus", list}}));
+    else if (searched.empty())
+        message = words.message("notFound", {{"goal", request.goal}});
+    else
+        message = words.message("notFoundMenus", {{"goal", request.goal}, {"menus", list}});
     if (!nearest.empty())
         message += place.empty()
                        ? words.message("nearest", {{"nearest", "\"" + nearest + "\""}})
                        : words.message("nearestIn", {{"nearest", "\"" + nearest + "\""}, {"place", place}});
-    return DesktopStep::giveUp("not_found", message);
+    return DesktopStep::giveUp(capped ? "too_many_steps" : "not_found", message);
 }
 
 DesktopStep Planning::decide() {
@@ -1619,10 +1622,11 @@ DesktopStep Planning::decide() {
     readHistory();
     if (goal.concepts.empty())
         return DesktopStep::giveUp("no_goal", words.message("noGoal"));
-    if (request.history.size() >= Planner::maxSteps)
-        return DesktopStep::giveUp("too_many_steps", words.message("tooManySteps"));
     readClosing();
     weighConcepts();
+    // At the cap the person still learns where the guide looked and what came nearest.
+    if (request.history.size() >= Planner::maxSteps)
+        return giveUp(true);
     if (auto step = keypad())
         return *step;
     if (auto step = finished())

@@ -151,9 +151,18 @@ bool Fetch::ask(Calls& calls, const ObjectRef& ref, unsigned needs, bool wanted,
     if (want(needRole, facts.role)) {
         asked = true;
         calls.call(ref, accessibleInterface, "GetRole", nullptr, "(u)", [this, ref, kept](GVariant* answer) {
-            const auto role = answer ? std::optional(roleOf(answer)) : std::nullopt;
+            auto role = answer ? std::optional(roleOf(answer)) : std::nullopt;
             if (role == ATSPI_ROLE_TABLE_CELL && kept)
                 kept->keepCell(ref.bus, ref.path);
+            // A plain widget shown as a window of its own (a Qt app whose main window is no
+            // QMainWindow reads as a "filler") is that app's window.
+            if (role == ATSPI_ROLE_FILLER || role == ATSPI_ROLE_PANEL) {
+                std::lock_guard lock(snapshot.mutex);
+                const auto& parent = snapshot.facts[ref.key()].parentRole;
+                if (const auto* known = parent ? std::get_if<AtspiRole>(&*parent) : nullptr;
+                    known && *known == ATSPI_ROLE_APPLICATION)
+                    role = ATSPI_ROLE_FRAME;
+            }
             store(ref, &Facts::role, role);
         });
     }

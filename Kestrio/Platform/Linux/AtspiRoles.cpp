@@ -86,7 +86,7 @@ AxRole axRole(AtspiRole role, const RoleContext& context) {
     case ATSPI_ROLE_TABLE_CELL:
         return {context.rowCell ? "AXRow" : "AXCell"};
     case ATSPI_ROLE_TABLE_COLUMN_HEADER:
-        return {"AXButton"}; // clicked to sort by that column
+        return {"AXButton", "AXSortButton"}; // clicked to sort by that column
     case ATSPI_ROLE_LABEL:
     case ATSPI_ROLE_STATIC:
         return {"AXStaticText"};

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoleRow{"PopupMenu", ATSPI_ROLE_POPUP_MENU, {}, {"AXMenu"}},
         RoleRow{"Cell", ATSPI_ROLE_TABLE_CELL, {}, {"AXCell"}},
         RoleRow{"CellForItsRow", ATSPI_ROLE_TABLE_CELL, {.rowCell = true}, {"AXRow"}},
-        RoleRow{"ColumnHeader", ATSPI_ROLE_TABLE_COLUMN_HEADER, {}, {"AXButton"}},
+        RoleRow{"ColumnHeader", ATSPI_ROLE_TABLE_COLUMN_HEADER, {}, {"AXButton", "AXSortButton"}},
         RoleRow{"TreeTable", ATSPI_ROLE_TREE_TABLE, {}, {"AXOutline"}},
         RoleRow{"Frame", ATSPI_ROLE_FRAME, {}, {"AXWindow", "AXStandardWindow"}},
         RoleRow{"Alert", ATSPI_ROLE_ALERT, {}, {"AXWindow", "AXDialog"}},

@@ -342,6 +342,17 @@ TEST(AccessibilityReader, GivesChildrenTheContextOfToolbarsGroupsPopUpsAndTables
                      seen("menuitem", "Large", "Size menu"), seen("button", "Edit", "Doc")}));
 }
 
+// A column header sorts its table: it says so by its context, the only one it has.
+TEST(AccessibilityReader, AColumnHeaderIsAButtonOfTheColumnHeaders) {
+    json header = button("Modified");
+    header["AXSubrole"] = "AXSortButton";
+    json table{{"AXRole", "AXTable"}, {"AXChildren", {header, control("AXRow", "Start Here")}}};
+    AccessibilitySimulated tree(pid, app(json::array({window("Notes", json::array({table}))})));
+
+    EXPECT_EQ(readTree(tree).elements, (std::vector{seen("button", "Modified", "Column headers"),
+                                                    seen("option", "Start Here", "Notes")}));
+}
+
 TEST(AccessibilityReader, AMenuBarInsideAWindowGivesItsItemsTheMenuBarContext) {
     json box{{"AXRole", "AXGroup"},
              {"AXChildren", {{{"AXRole", "AXMenuBar"}, {"AXChildren", {control("AXMenuBarItem", "File")}}}}}};

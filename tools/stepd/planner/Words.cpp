@@ -176,7 +176,7 @@ Words Words::parse(std::string_view text) {
             throw WordsError(std::string("the word file has no sign ") + key);
     for (const char* key : {"done", "doneOpen", "doneOn", "doneOff", "alreadyOn", "alreadyOff",
                             "alreadySelected", "disabled", "ask", "notFoundMenus", "notFound", "nearest",
-                            "nearestIn", "tooManySteps", "noEffect", "noGoal", "menuPlace", "and"})
+                            "nearestIn", "tooManySteps", "searched", "noEffect", "noGoal", "menuPlace", "and"})
         if (!words.messages.contains(key))
             throw WordsError(std::string("the word file has no message ") + key);
     return words;
