@@ -309,9 +309,10 @@ INSTANTIATE_TEST_SUITE_P(
             "ASynonymInSightWaitsForTheMenuOfTheTypedWord",
             [] { return request("exit", with(closedMenus(), {element("c1", "button", "Close", "Dock")})); },
             "point e1 Open the File menu"},
+        // Of two other words for "exit", the one listed nearer it is taken without a question.
         StepRow{"ASynonymIsTakenOnceThatMenuIsSearched",
                 [] { return request("exit", with(fileMenu(), {element("c1", "button", "Close", "Dock")})); },
-                "ask Quit| Close|"},
+                "point f6 Click Quit"},
         StepRow{"AGtkMenuBarIsMenuItemsOfTheWindow",
                 [] {
                     return request("find and replace",
@@ -564,6 +565,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "smaller part of it. I looked in the File menu."},
         StepRow{"AppNameWordsWeighLittle", [] { return request("quit kestrio sample", fileMenu()); },
                 "point f6 Click Quit"},
+        // With every place searched (a window with no menu), a control with half of the goal is
+        // better than giving up; the other half is also in "Create your own puzzle".
+        StepRow{"HalfTheGoalBeatsGivingUpOnceEveryMenuIsSearched",
+                [] {
+                    return request(
+                        "start a medium puzzle",
+                        {element("o1", "option", "Easy", "Select Difficulty", ElementState{.selected = true}),
+                         element("o2", "option", "Medium", "Select Difficulty"),
+                         element("o3", "option", "Create your own puzzle", "Select Difficulty")});
+                },
+                "point o2 Click Medium"},
+        // "about" after a person or before whose thing is no About box in the Help menu.
+        StepRow{"AboutAsAPrepositionNamesNoAboutBox",
+                [] {
+                    return request("stop warning me about my mistakes",
+                                   {element("h1", "menuitem", "Help", "Menu bar"),
+                                    element("w1", "checkbox", "Warnings", "Sudoku", checked(true))});
+                },
+                "point w1 Turn off Warnings"},
         // The leading word is what the goal is about: a noun that some control has is not enough.
         StepRow{"AnAbsentLeadingWordIsNotMatchedByTheRest",
                 [] {

@@ -247,6 +247,7 @@ private:
     std::optional<LookAhead> lookAheadFor(const RememberedItem& item) const;
     std::optional<LookAhead> lookAheadInto(const std::string& plainTitle);
     std::optional<DesktopStep> target();
+    std::optional<DesktopStep> lastResort();
     std::optional<DesktopStep> remembered(double least);
     bool menuLeftFor(const Concept& term, bool anyForm = false) const;
     bool offMenuLeft() const;
@@ -976,6 +977,41 @@ std::optional<DesktopStep> Planning::target() {
             return a.s->enabled;
         return a.s->index < b.s->index;
     });
+    // Of controls named only by other words for the goal's, that fit as well, the one named by
+    // the word listed nearer the typed one ("Exit" before "Close" for "quit") needs no question.
+    {
+        const auto distance = [&](const Seen& s) {
+            std::size_t sum = 0;
+            for (const auto& term : goal.concepts) {
+                if (!term.strong)
+                    continue;
+                std::size_t k = 0;
+                while (k < term.alternatives.size() && !contains(s.name, term.alternatives[k]))
+                    ++k;
+                sum += k;
+            }
+            return sum;
+        };
+        const double top = good.front().score.value;
+        std::size_t nearest = 0, tied = 0;
+        bool alone = true, others = true;
+        for (std::size_t i = 0; i < good.size() && good[i].score.value > top - tie; ++i) {
+            ++tied;
+            others = others && good[i].score.synonymOnly;
+            const auto d = distance(*good[i].s), n = distance(*good[nearest].s);
+            if (i > 0 && d < n) {
+                nearest = i;
+                alone = true;
+            } else if (i > 0 && d == n) {
+                alone = false;
+            }
+        }
+        if (tied > 1 && others && alone && nearest > 0)
+            std::rotate(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(nearest),
+                        good.begin() + static_cast<std::ptrdiff_t>(nearest) + 1);
+        if (tied > 1 && others && alone)
+            good.erase(good.begin() + 1, good.begin() + static_cast<std::ptrdiff_t>(tied));
+    }
     const Ranked& best = good.front();
     // "exit" where a Close button is in sight but the File menu, where Exit usually is, is not
     // opened yet: look there first. An item of a menu open now ("Preferences" for "options") is
@@ -1199,6 +1235,66 @@ std::optional<DesktopStep> Planning::remembered(double least) {
                                    LookAhead{opener.name, words.sign("open", opener.name)});
             }
         }
+    return std::nullopt;
+}
+
+// Every place has been looked in and nothing fits well: a control that has half of the goal,
+// in sight or seen in a menu, is a better answer than none ("Medium" for "start a medium
+// puzzle", where "puzzle" is also in "Create your own puzzle"). A menu searched before is
+// opened again for it.
+std::optional<DesktopStep> Planning::lastResort() {
+    // What the goal is about must be there ("print" in "print the summary"), not only the rest.
+    const Concept* lead = leading();
+    const auto about = [&](const Tokens& name) { return !lead || matches(*lead, name); };
+    // Half of what the goal names as typed, its verbs of showing and asking left out ("start"):
+    // words nothing here has count in full, or a goal of them ("make my own emoji from a photo")
+    // would be half met by any control with its one known word.
+    double named = 0;
+    for (const auto& term : goal.concepts)
+        if (term.strong)
+            named += term.typedWeight;
+    typed = true;
+    const auto half = [&](const Score& sc) { return sc.strongInName && sc.name >= named / 2 - 1e-9; };
+    const Seen* here = nullptr;
+    double hereValue = 0;
+    for (const auto& s : seen) {
+        if (!s.visible || !s.enabled || s.prose || clicks[s.plain] > 0 || s.element->role == "textbox" ||
+            (s.nav != Nav::none && s.nav != Nav::menuItem && s.nav != Nav::tab))
+            continue;
+        const Score sc = score(s.name, s.context, s.element->role, true);
+        if (half(sc) && sc.value > hereValue + 1e-12 && about(s.name)) {
+            here = &s;
+            hereValue = sc.value;
+        }
+    }
+    const RememberedItem* item = nullptr;
+    const Seen* way = nullptr;
+    double itemValue = hereValue;
+    for (const auto& place : memory.places) {
+        if (place.kind != RememberedPlace::Kind::menu)
+            continue;
+        const std::string up = LookAhead::plain(place.title);
+        const Seen* opener = visibleNamed(up, {Nav::menuBar, Nav::menuButton});
+        if (!opener || clicks[up] >= maxClicks)
+            continue;
+        for (const auto& entry : place.items) {
+            const std::string plain = LookAhead::plain(entry.name);
+            if (entry.submenu || plain == up || clicks[plain] > 0)
+                continue;
+            const Tokens name = tokens(entry.name, words);
+            const Score sc = score(name, where(place, entry), entry.role, true);
+            if (half(sc) && sc.value > itemValue + 1e-12 && about(name)) {
+                item = &entry;
+                way = opener;
+                itemValue = sc.value;
+            }
+        }
+    }
+    typed = false;
+    if (item)
+        return pointAt(*way, Kind::openMenu, lookAheadFor(*item));
+    if (here)
+        return pointAt(*here, kindFor(*here));
     return std::nullopt;
 }
 
@@ -1576,7 +1672,7 @@ DesktopStep Planning::giveUp(bool capped) const {
         const Score sc = score(s.name, s.context, s.element->role, s.enabled);
         if (sc.strongInName && sc.value > best + 1e-12) {
             best = sc.value;
-            nearest = s.element->name;
+            nearest = spoken(s.element->name, false);
             place =
                 s.nav == Nav::menuItem && s.element->context
                     ? words.message("menuPlace",
@@ -1589,7 +1685,7 @@ DesktopStep Planning::giveUp(bool capped) const {
             const Score sc = score(tokens(item.name, words), where(p, item), item.role, true);
             if (sc.strongInName && sc.value > best + 1e-12) {
                 best = sc.value;
-                nearest = item.name;
+                nearest = spoken(item.name, false);
                 place = p.kind == RememberedPlace::Kind::menu
                             ? words.message("menuPlace", {{"name", p.title}})
                             : "\"" + p.title + "\"";
@@ -1655,6 +1751,8 @@ DesktopStep Planning::decide() {
     if (auto step = openedDialog())
         return *step;
     if (auto step = closeDialog())
+        return *step;
+    if (auto step = lastResort())
         return *step;
     return giveUp();
 }

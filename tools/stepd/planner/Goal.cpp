@@ -224,6 +224,14 @@ Goal Goal::understand(std::string_view text, std::string_view appName, const Wor
             stopped.push_back({phrase, lowWeight});
             continue;
         }
+        // "warn me about my mistakes": no About box.
+        if (const std::size_t start = at - found.span;
+            phrase.size() == 1 && words.prepositions.contains(phrase[0]) && start > 0 &&
+            (words.persons.contains(all[start - 1]) ||
+             (at < all.size() && words.possessives.contains(all[at])))) {
+            stopped.push_back({phrase, lowWeight});
+            continue;
+        }
         double weight = 1;
         const bool appWord = phrase.size() == 1 && appWords.contains(phrase[0]);
         if (phrase.size() == 1 && (words.lowWords.contains(phrase[0]) || appWord))

@@ -146,6 +146,9 @@ Words Words::parse(std::string_view text) {
     words.questionWords = stems("questionWords");
     words.showingVerbs = stems("showingVerbs");
     words.quantifiers = stems("quantifiers");
+    words.prepositions = stems("prepositions");
+    words.persons = stems("persons");
+    words.possessives = stems("possessives");
     words.fileKinds = stems("fileKinds");
     words.actionVerbs = stems("actionVerbs");
     words.mannerWords = stems("mannerWords");
@@ -174,9 +177,10 @@ Words Words::parse(std::string_view text) {
     for (const char* key : {"click", "turnOn", "turnOff", "openMenu", "openTab", "open", "close", "back"})
         if (!words.signs.contains(key))
             throw WordsError(std::string("the word file has no sign ") + key);
-    for (const char* key : {"done", "doneOpen", "doneOn", "doneOff", "alreadyOn", "alreadyOff",
-                            "alreadySelected", "disabled", "ask", "notFoundMenus", "notFound", "nearest",
-                            "nearestIn", "tooManySteps", "searched", "noEffect", "noGoal", "menuPlace", "and"})
+    for (const char* key :
+         {"done", "doneOpen", "doneOn", "doneOff", "alreadyOn", "alreadyOff", "alreadySelected", "disabled",
+          "ask", "notFoundMenus", "notFound", "nearest", "nearestIn", "tooManySteps", "searched", "noEffect",
+          "noGoal", "menuPlace", "and"})
         if (!words.messages.contains(key))
             throw WordsError(std::string("the word file has no message ") + key);
     return words;

@@ -38,11 +38,16 @@ struct Words {
     // Folded last words of a menu item that holds a group of choices, as written: the plural is
     // what tells "Sizes" from "Normal Size".
     std::set<std::string> groupWords;
-    std::vector<Tokens> rathers;           // "instead of": the thing after it is what is there now
-    std::vector<Tokens> purposes;          // "so I can": the rest of a goal says why
-    std::vector<Tokens> negations;         // first words of a toggle that is on to turn a thing off
-    std::set<std::string> showingVerbs;    // words that ask to see what follows ("list the ...")
-    std::set<std::string> quantifiers;     // "all", "each": after a verb of showing, say nothing of names
+    std::vector<Tokens> rathers;        // "instead of": the thing after it is what is there now
+    std::vector<Tokens> purposes;       // "so I can": the rest of a goal says why
+    std::vector<Tokens> negations;      // first words of a toggle that is on to turn a thing off
+    std::set<std::string> showingVerbs; // words that ask to see what follows ("list the ...")
+    std::set<std::string> quantifiers;  // "all", "each": after a verb of showing, say nothing of names
+    // "about": a preposition after a person ("warn me about") or before whose thing ("about my
+    // mistakes"), not a word of a name.
+    std::set<std::string> prepositions;
+    std::set<std::string> persons;         // "me", "us"
+    std::set<std::string> possessives;     // "my", "our"
     std::set<std::string> questionWords;   // first words of a question about the app ("what", "who")
     std::set<std::string> fileKinds;       // kinds of file by their usual extension ("pdf", "png")
     std::set<std::string> actionVerbs;     // verbs of doing something in a place ("set an alarm")
