@@ -576,6 +576,27 @@ INSTANTIATE_TEST_SUITE_P(
                          element("o3", "option", "Create your own puzzle", "Select Difficulty")});
                 },
                 "point o2 Click Medium"},
+        // A click that opened a window showing a control that fits better is not the end; one
+        // named only by other words does not outdo an item that had the typed one.
+        StepRow{"AWindowOpenedWithABetterControlIsGoneOnIn",
+                [] {
+                    auto r = request("print to a file",
+                                     {element("p1", "option", "Print to File", "Print"),
+                                      element("p2", "button", "Cancel", "Print")},
+                                     {clicked("Click Print", "Print")});
+                    r.window.title = "Print";
+                    return r;
+                },
+                "point p1 Click Print to File"},
+        StepRow{"AWindowOpenedWithOnlyOtherWordsIsTheGoal",
+                [] {
+                    auto r =
+                        request("show the about box", {element("a1", "switch", "Credits", "About Sample")},
+                                {clicked("Click About", "About")});
+                    r.window.title = "About Sample";
+                    return r;
+                },
+                "done"},
         // "about" after a person or before whose thing is no About box in the Help menu.
         StepRow{"AboutAsAPrepositionNamesNoAboutBox",
                 [] {

@@ -855,6 +855,21 @@ std::optional<DesktopStep> Planning::finished() {
             return pointAt(s, last.kind);
         return DesktopStep::giveUp("no_effect", words.message("noEffect", {{"name", name}}));
     }
+    // The click opened a window that shows a control fitting the goal better ("Print to File" in
+    // the Print dialog for "print to a file", "Credits" in the About box for "who made this"):
+    // the guide goes on there. Not for one named only by other words where the item clicked had
+    // the typed ones ("Credits" for "show the about box").
+    if (LookAhead::plain(request.history.back().window) != LookAhead::plain(request.window.title)) {
+        const Score clicked = score(tokens(last.shown, words), {}, "menuitem", true);
+        if (std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
+                if (!s.visible || !s.enabled || s.prose || s.nav != Nav::none || s.plain == last.plain ||
+                    clicks[s.plain] > 0)
+                    return false;
+                const Score sc = score(s.name, s.context, s.element->role, true);
+                return sc.good && sc.value > clicked.value + tie && (!sc.synonymOnly || clicked.synonymOnly);
+            }))
+            return std::nullopt;
+    }
     return DesktopStep::done(words.message("done", {{"name", name}}));
 }
 
