@@ -248,6 +248,22 @@ private:
     std::optional<LookAhead> lookAheadInto(const std::string& plainTitle);
     std::optional<DesktopStep> target();
     std::optional<DesktopStep> lastResort();
+    // Each item of a remembered menu whose way in is in sight and not clicked out: visit(place,
+    // item, way).
+    template <class Visit>
+    void reachableItems(Visit&& visit) {
+        for (const auto& place : memory.places) {
+            if (place.kind != RememberedPlace::Kind::menu)
+                continue;
+            const std::string up = LookAhead::plain(place.title);
+            const Seen* way = visibleNamed(up, {Nav::menuBar, Nav::menuButton});
+            if (!way || clicks[up] >= maxClicks)
+                continue;
+            for (const auto& item : place.items)
+                if (LookAhead::plain(item.name) != up)
+                    visit(place, item, *way);
+        }
+    }
     std::optional<DesktopStep> remembered(double least);
     bool menuLeftFor(const Concept& term, bool anyForm = false) const;
     bool offMenuLeft() const;
@@ -1285,26 +1301,17 @@ std::optional<DesktopStep> Planning::lastResort() {
     const RememberedItem* item = nullptr;
     const Seen* way = nullptr;
     double itemValue = hereValue;
-    for (const auto& place : memory.places) {
-        if (place.kind != RememberedPlace::Kind::menu)
-            continue;
-        const std::string up = LookAhead::plain(place.title);
-        const Seen* opener = visibleNamed(up, {Nav::menuBar, Nav::menuButton});
-        if (!opener || clicks[up] >= maxClicks)
-            continue;
-        for (const auto& entry : place.items) {
-            const std::string plain = LookAhead::plain(entry.name);
-            if (entry.submenu || plain == up || clicks[plain] > 0)
-                continue;
-            const Tokens name = tokens(entry.name, words);
-            const Score sc = score(name, where(place, entry), entry.role, true);
-            if (half(sc) && sc.value > itemValue + 1e-12 && about(name)) {
-                item = &entry;
-                way = opener;
-                itemValue = sc.value;
-            }
+    reachableItems([&](const RememberedPlace& place, const RememberedItem& entry, const Seen& opener) {
+        if (entry.submenu || clicks[LookAhead::plain(entry.name)] > 0)
+            return;
+        const Tokens name = tokens(entry.name, words);
+        const Score sc = score(name, where(place, entry), entry.role, true);
+        if (half(sc) && sc.value > itemValue + 1e-12 && about(name)) {
+            item = &entry;
+            way = &opener;
+            itemValue = sc.value;
         }
-    }
+    });
     typed = false;
     if (item)
         return pointAt(*way, Kind::openMenu, lookAheadFor(*item));
@@ -1587,25 +1594,17 @@ std::optional<DesktopStep> Planning::explore() {
     const RememberedItem* submenu = nullptr;
     const Seen* holder = nullptr;
     double submenuValue = 0;
-    for (const auto& place : memory.places) {
-        if (place.kind != RememberedPlace::Kind::menu)
-            continue;
-        const std::string up = LookAhead::plain(place.title);
-        const Seen* way = visibleNamed(up, {Nav::menuBar, Nav::menuButton});
-        if (!way || clicks[up] >= maxClicks)
-            continue;
-        for (const auto& item : place.items) {
-            const std::string plain = LookAhead::plain(item.name);
-            if (!item.submenu || plain == up || tried.contains(plain) || clicks[plain] > 0)
-                continue;
-            const Score sc = score(tokens(item.name, words), {}, item.role, true);
-            if (sc.strongInName && sc.value > submenuValue + 1e-12) {
-                submenu = &item;
-                holder = way;
-                submenuValue = sc.value;
-            }
+    reachableItems([&](const RememberedPlace&, const RememberedItem& item, const Seen& way) {
+        const std::string plain = LookAhead::plain(item.name);
+        if (!item.submenu || tried.contains(plain) || clicks[plain] > 0)
+            return;
+        const Score sc = score(tokens(item.name, words), {}, item.role, true);
+        if (sc.strongInName && sc.value > submenuValue + 1e-12) {
+            submenu = &item;
+            holder = &way;
+            submenuValue = sc.value;
         }
-    }
+    });
     if (submenu)
         return pointAt(*holder, Kind::openMenu, LookAhead{submenu->name, words.sign("open", submenu->name)});
 
