@@ -493,9 +493,10 @@ void walk(Walk& reader, std::vector<WorkItem>& work, int limit, SeenApp& seen) {
                         .name =
                             UnicodeText::firstCharacters(*name, static_cast<std::size_t>(Limits::nameChars)),
                         .state = reader.state(item.element, *service, values, control),
-                        // A table's column headers sort it; they sit in no group of their own.
-                        .context = subrole == "AXSortButton" ? std::optional<std::string>("Column headers")
-                                                             : item.context,
+                        // A table's column headers sort it; they are told so after where they are.
+                        .context = subrole != "AXSortButton" ? item.context
+                                   : item.context            ? *item.context + " column headers"
+                                                             : std::optional<std::string>("Column headers"),
                         .rect = *frame,
                     });
                     seen.elementWindows.push_back(item.window);

@@ -92,7 +92,8 @@ TEST(ScreenCaptureDesktop, SendsNoControlOfAWindowItsOwnDialogCovers) {
     ASSERT_TRUE(capture);
     EXPECT_NE(named(*capture, "OK"), nullptr);
     for (const DesktopElement& element : capture->elements)
-        EXPECT_EQ(element.context, "New from Template") << element.name << " is under the dialog";
+        EXPECT_TRUE(element.context && element.context->starts_with("New from Template"))
+            << element.name << " is under the dialog";
 }
 
 // An open combo box list is a pop-up window over the dialog: its items are sent, the dialog's

@@ -342,14 +342,14 @@ TEST(AccessibilityReader, GivesChildrenTheContextOfToolbarsGroupsPopUpsAndTables
                      seen("menuitem", "Large", "Size menu"), seen("button", "Edit", "Doc")}));
 }
 
-// A column header sorts its table: it says so by its context, the only one it has.
+// A column header sorts its table: its context says so after the place it is in.
 TEST(AccessibilityReader, AColumnHeaderIsAButtonOfTheColumnHeaders) {
     json header = button("Modified");
     header["AXSubrole"] = "AXSortButton";
     json table{{"AXRole", "AXTable"}, {"AXChildren", {header, control("AXRow", "Start Here")}}};
     AccessibilitySimulated tree(pid, app(json::array({window("Notes", json::array({table}))})));
 
-    EXPECT_EQ(readTree(tree).elements, (std::vector{seen("button", "Modified", "Column headers"),
+    EXPECT_EQ(readTree(tree).elements, (std::vector{seen("button", "Modified", "Notes column headers"),
                                                     seen("option", "Start Here", "Notes")}));
 }
 
