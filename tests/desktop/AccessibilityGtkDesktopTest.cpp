@@ -232,25 +232,40 @@ INSTANTIATE_TEST_SUITE_P(
                    "Fullscreen"}),
     test::rowName);
 
+// Starts `program` with a fresh home of its own and `settings` (variables of its environment),
+// reads it once `ready` holds, and ends it.
+std::optional<SeenApp> readFresh(const std::string& program, std::vector<std::string> settings,
+                                 const std::function<bool(const SeenApp&)>& ready) {
+    const auto home =
+        std::filesystem::path(testing::TempDir()) /
+        ("kestrio-" + std::filesystem::path(program).filename().string() + "-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home);
+    std::vector<std::string> command{"/usr/bin/env", "HOME=" + home.string(),
+                                     "XDG_CONFIG_HOME=" + home.string()};
+    command.insert(command.end(), settings.begin(), settings.end());
+    command.push_back(program);
+    GtkDemo app(home / "errors", command);
+    std::optional<SeenApp> seen;
+    if (app.pid > 0) {
+        AccessibilityAtspi bus;
+        seen = readWhen(bus, app.pid, ready);
+        app.stop();
+    }
+    std::filesystem::remove_all(home);
+    return seen;
+}
+
 // GTK 4 names a row it has no name for after its class ("Gjs_SidebarRow"): the row is read by
 // the label it holds.
 TEST(AccessibilityGtkDesktop, AGtk4RowNamedByItsClassIsReadByItsLabel) {
     constexpr const char* characters = "/usr/bin/gnome-characters";
     if (!std::filesystem::exists(characters))
         GTEST_SKIP() << characters << " is not installed";
-    const auto home =
-        std::filesystem::path(testing::TempDir()) / ("kestrio-gtk4-rows-" + std::to_string(getpid()));
-    std::filesystem::create_directories(home);
-    GtkDemo app(home / "errors", {"/usr/bin/env", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + home.string(),
-                                  "GSETTINGS_BACKEND=memory", characters});
-    ASSERT_GT(app.pid, 0);
-    AccessibilityAtspi bus;
-    const SeenApp seen =
-        readWhen(bus, app.pid, [](const SeenApp& s) { return find(s, "option", "Recently Used"); });
-    app.stop();
-    std::filesystem::remove_all(home);
-    EXPECT_NE(find(seen, "option", "Recently Used"), nullptr);
-    EXPECT_EQ(find(seen, "option", "Gjs_SidebarRow"), nullptr);
+    const auto seen = readFresh(characters, {"GSETTINGS_BACKEND=memory"},
+                                [](const SeenApp& s) { return find(s, "option", "Recently Used"); });
+    ASSERT_TRUE(seen) << characters << " did not start";
+    EXPECT_NE(find(*seen, "option", "Recently Used"), nullptr);
+    EXPECT_EQ(find(*seen, "option", "Gjs_SidebarRow"), nullptr);
 }
 
 // A Qt app whose window is a plain widget, not a main window (qps), shows it as a "filler" of
@@ -259,18 +274,11 @@ TEST(AccessibilityGtkDesktop, AQtWindowThatIsAPlainWidgetIsRead) {
     constexpr const char* qps = "/usr/bin/qps";
     if (!std::filesystem::exists(qps))
         GTEST_SKIP() << qps << " is not installed";
-    const auto home =
-        std::filesystem::path(testing::TempDir()) / ("kestrio-qt-widget-" + std::to_string(getpid()));
-    std::filesystem::create_directories(home);
-    GtkDemo app(home / "errors", {"/usr/bin/env", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + home.string(),
-                                  "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", qps});
-    ASSERT_GT(app.pid, 0);
-    AccessibilityAtspi bus;
-    const SeenApp seen = readWhen(bus, app.pid, [](const SeenApp& s) { return find(s, "radio", "Tree"); });
-    app.stop();
-    std::filesystem::remove_all(home);
-    EXPECT_NE(find(seen, "menuitem", "Fields"), nullptr);
-    EXPECT_NE(find(seen, "radio", "Tree"), nullptr);
+    const auto seen = readFresh(qps, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"},
+                                [](const SeenApp& s) { return find(s, "radio", "Tree"); });
+    ASSERT_TRUE(seen) << qps << " did not start";
+    EXPECT_NE(find(*seen, "menuitem", "Fields"), nullptr);
+    EXPECT_NE(find(*seen, "radio", "Tree"), nullptr);
 }
 
 // What a read found, a control a line, for comparing two reads.
