@@ -1024,24 +1024,21 @@ std::optional<DesktopStep> Planning::target() {
             return sum;
         };
         const double top = good.front().score.value;
-        std::size_t nearest = 0, tied = 0;
-        bool alone = true, others = true;
-        for (std::size_t i = 0; i < good.size() && good[i].score.value > top - tie; ++i) {
+        std::size_t tied = 1;
+        while (tied < good.size() && good[tied].score.value > top - tie)
             ++tied;
-            others = others && good[i].score.synonymOnly;
-            const auto d = distance(*good[i].s), n = distance(*good[nearest].s);
-            if (i > 0 && d < n) {
-                nearest = i;
-                alone = true;
-            } else if (i > 0 && d == n) {
-                alone = false;
+        if (tied > 1 && std::all_of(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(tied),
+                                    [](const Ranked& r) { return r.score.synonymOnly; })) {
+            std::vector<std::size_t> far;
+            for (std::size_t i = 0; i < tied; ++i)
+                far.push_back(distance(*good[i].s));
+            const auto nearest = std::min_element(far.begin(), far.end());
+            if (std::count(far.begin(), far.end(), *nearest) == 1) {
+                const auto at = good.begin() + (nearest - far.begin());
+                std::rotate(good.begin(), at, at + 1);
+                good.erase(good.begin() + 1, good.begin() + static_cast<std::ptrdiff_t>(tied));
             }
         }
-        if (tied > 1 && others && alone && nearest > 0)
-            std::rotate(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(nearest),
-                        good.begin() + static_cast<std::ptrdiff_t>(nearest) + 1);
-        if (tied > 1 && others && alone)
-            good.erase(good.begin() + 1, good.begin() + static_cast<std::ptrdiff_t>(tied));
     }
     const Ranked& best = good.front();
     // "exit" where a Close button is in sight but the File menu, where Exit usually is, is not

@@ -42,7 +42,7 @@ struct Words {
     std::vector<Tokens> purposes;       // "so I can": the rest of a goal says why
     std::vector<Tokens> negations;      // first words of a toggle that is on to turn a thing off
     std::set<std::string> showingVerbs; // words that ask to see what follows ("list the ...")
-    std::set<std::string> quantifiers;  // "all", "each": after a verb of showing, say nothing of names
+    std::set<std::string> quantifiers;  // "all", "every": after a verb of showing, say nothing of names
     // "about": a preposition after a person ("warn me about") or before whose thing ("about my
     // mistakes"), not a word of a name.
     std::set<std::string> prepositions;
