@@ -1557,6 +1557,18 @@ TEST(PlannerMemory, APageSeenBeforeIsNotOpenedToLook) {
               "point tF Open the File Systems tab");
 }
 
+// qps: with a Qt menu bar's File menu open, the first click on View only closes it.
+TEST(PlannerMemory, AClickThatOnlyClosedTheOpenMenuIsNotCountedAgainstTheNext) {
+    test::TempFolder data;
+    Planner planner(data.path(), wordsFile);
+    (void)planner.plan(request("anything", viewMenu(false)));
+    EXPECT_EQ(said(planner.plan(request("hide the list", closedMenus(), menusOpened({"File", "View", "View"})))),
+              "point e3 Open the View menu");
+    // Clicked twice where each opened it, it is not pointed at a third time.
+    EXPECT_EQ(said(planner.plan(request("hide the list", closedMenus(), menusOpened({"View", "File", "View"})))),
+              "point e2 Open the Edit menu");
+}
+
 TEST(PlannerMemory, RemembersDialogsByTheItemThatOpensThem) {
     test::TempFolder data;
     Planner planner(data.path(), wordsFile);

@@ -504,6 +504,18 @@ void Planning::readHistory() {
             past.push_back(std::move(p));
         }
     }
+    // A Qt menu bar takes the first click on another title to close the open menu and opens it
+    // only on the second: that first click, pointed at again next, does not count against it.
+    for (std::size_t j = 1; j + 1 < past.size(); ++j) {
+        const Past &before = past[j - 1], &p = past[j], &after = past[j + 1];
+        if (p.kind == Kind::openMenu && p.clicked && before.kind == Kind::openMenu && before.clicked &&
+            before.plain != p.plain && before.entry + 1 == p.entry && after.kind == Kind::openMenu &&
+            after.plain == p.plain && p.entry + 1 == after.entry) {
+            --clicks[p.plain];
+            if (p.step->ref)
+                --openedAt[{p.plain, *p.step->ref}];
+        }
+    }
     if (!request.history.empty()) {
         const auto& last = request.history.back();
         if (last.step.as<DesktopStep::Ask>())
