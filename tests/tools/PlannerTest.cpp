@@ -1562,11 +1562,17 @@ TEST(PlannerMemory, AClickThatOnlyClosedTheOpenMenuIsNotCountedAgainstTheNext) {
     test::TempFolder data;
     Planner planner(data.path(), wordsFile);
     (void)planner.plan(request("anything", viewMenu(false)));
-    EXPECT_EQ(said(planner.plan(request("hide the list", closedMenus(), menusOpened({"File", "View", "View"})))),
-              "point e3 Open the View menu");
-    // Clicked twice where each opened it, it is not pointed at a third time.
-    EXPECT_EQ(said(planner.plan(request("hide the list", closedMenus(), menusOpened({"View", "File", "View"})))),
-              "point e2 Open the Edit menu");
+    EXPECT_EQ(
+        said(planner.plan(request("hide the list", closedMenus(), menusOpened({"File", "View", "View"})))),
+        "point e3 Open the View menu");
+    // Clicked twice where each opened it, it is not pointed at a third time; nor where no menu
+    // opened at all (a modal dialog up), Edit as little as View.
+    EXPECT_EQ(
+        said(planner.plan(request("hide the list", closedMenus(), menusOpened({"View", "File", "View"})))),
+        "point e2 Open the Edit menu");
+    EXPECT_EQ(said(planner.plan(
+                  request("hide the list", closedMenus(), menusOpened({"Edit", "Edit", "View", "View"})))),
+              "point e1 Open the File menu");
 }
 
 TEST(PlannerMemory, RemembersDialogsByTheItemThatOpensThem) {

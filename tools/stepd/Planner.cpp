@@ -148,6 +148,20 @@ std::string classWords(const std::string& name) {
     return out;
 }
 
+// A nameless part of a GTK 4 window reads as its class, the toolkit's or the app's own
+// ("AdwGizmo", "GlEventToolbar"): the words of a class name are the code's, not the window's.
+bool isClassName(std::string_view text) {
+    std::size_t parts = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!std::isalnum(c) && c != '_')
+            return false;
+        if (std::isupper(c) && i + 1 < text.size() && std::islower(static_cast<unsigned char>(text[i + 1])))
+            ++parts;
+    }
+    return parts >= 2 && std::isupper(static_cast<unsigned char>(text.front()));
+}
+
 // Whether an affinity word is one of the term's words: "find" for "find and replace". Word for
 // word: a word derived from another may mean something else ("documentation" is no document).
 bool affine(const Concept& term, const Tokens& word) {
@@ -182,7 +196,10 @@ private:
     std::map<std::string, std::size_t> clicks; // plain name -> clicks in this guide
     std::set<std::string> tried;               // navigation controls opened in this guide
     // Tabs opened to look on, apart: a tab and a menu may share a name ("Bookmarks").
-    std::map<std::string, std::size_t> tabsOpened;
+    std::set<std::pair<std::string, std::string>> tabsOpened; // window, tab: dialogs have tabs of their own
+    bool tabOpened(const std::string& plainTab) const {
+        return tabsOpened.contains({LookAhead::plain(request.window.title), plainTab});
+    }
     // Menus opened by name and place: nameless menu buttons share their class's name.
     std::map<std::pair<std::string, std::string>, std::size_t> openedAt;
     std::vector<std::string> searched; // menu titles opened, in order, as shown
@@ -248,6 +265,7 @@ private:
     std::optional<LookAhead> lookAheadInto(const std::string& plainTitle);
     std::optional<DesktopStep> target();
     std::optional<DesktopStep> lastResort();
+    std::optional<DesktopStep> tabReached();
     // Each item of a remembered menu whose way in is in sight and not clicked out: visit(place,
     // item, way).
     template <class Visit>
@@ -266,6 +284,19 @@ private:
     }
     std::optional<DesktopStep> remembered(double least);
     bool menuLeftFor(const Concept& term, bool anyForm = false) const;
+    // How far down the lists of other words for the goal's strong words a name's words are.
+    std::size_t synonymRank(const Tokens& name) const {
+        std::size_t sum = 0;
+        for (const auto& term : goal.concepts) {
+            if (!term.strong)
+                continue;
+            std::size_t k = 0;
+            while (k < term.alternatives.size() && !contains(name, term.alternatives[k]))
+                ++k;
+            sum += k;
+        }
+        return sum;
+    }
     bool offMenuLeft() const;
     template <typename Says>
     bool untriedMenuLists(const Says& says) const;
@@ -328,7 +359,7 @@ void Planning::readElements() {
             s.visible = b.x < request.window.width && b.y < request.window.height && b.x + b.width > 0 &&
                         b.y + b.height > 0;
         const std::string context = e.context ? LookAhead::plain(*e.context) : std::string{};
-        if (e.context)
+        if (e.context && !isClassName(*e.context))
             s.context = tokens(*e.context, words);
         // A line of a log or a message list: a sentence, not the name of something to do.
         s.prose = (e.role == "option" || e.role == "other") && e.name.ends_with('.') &&
@@ -362,14 +393,17 @@ void Planning::readElements() {
         seen.push_back(std::move(s));
     }
     // In a window without a menu bar, a button named like a menu ("View" in a header bar) opens
-    // that menu. A dialog's own buttons act: its "Help" shows the manual.
+    // that menu. A dialog's own buttons act: its "Help" shows the manual, and so do those of a
+    // bar of a message across the window.
+    const Tokens infoBar = tokens("info bar", words);
     if (std::none_of(seen.begin(), seen.end(), [](const Seen& s) { return s.nav == Nav::menuBar; }))
         for (auto& s : seen)
             // A header bar's "Search" or "Find" button shows a search field, no menu.
             if (s.nav == Nav::none && (s.element->role == "button" || s.element->role == "togglebutton") &&
                 words.menuAffinity.contains(s.plain) && !words.searchButtons.contains(s.plain) &&
                 !(inDialog && s.element->context &&
-                  LookAhead::plain(*s.element->context) == LookAhead::plain(request.window.title))) {
+                  LookAhead::plain(*s.element->context) == LookAhead::plain(request.window.title)) &&
+                !(s.element->context && tokens(classWords(*s.element->context), words) == infoBar)) {
                 s.nav = Nav::menuButton;
                 s.namedLikeMenu = true;
             }
@@ -493,7 +527,7 @@ void Planning::readHistory() {
             p.step = point;
             p.clicked = std::get_if<DesktopOutcome::Done>(&entry.outcome.value) != nullptr;
             if (p.clicked && p.kind == Kind::openTab) {
-                ++tabsOpened[p.plain];
+                tabsOpened.insert({LookAhead::plain(entry.window), p.plain});
             } else if (p.clicked) {
                 ++clicks[p.plain];
                 if (p.kind == Kind::openMenu && point->ref)
@@ -505,16 +539,32 @@ void Planning::readHistory() {
         }
     }
     // A Qt menu bar takes the first click on another title to close the open menu and opens it
-    // only on the second: that first click, pointed at again next, does not count against it.
-    for (std::size_t j = 1; j + 1 < past.size(); ++j) {
-        const Past &before = past[j - 1], &p = past[j], &after = past[j + 1];
-        if (p.kind == Kind::openMenu && p.clicked && before.kind == Kind::openMenu && before.clicked &&
-            before.plain != p.plain && before.entry + 1 == p.entry && after.kind == Kind::openMenu &&
-            after.plain == p.plain && p.entry + 1 == after.entry) {
+    // only on the second: that first click, pointed at again next, does not count against it. Only
+    // where the menu before is known to have opened (a modal dialog leaves every menu shut).
+    bool openedBefore = false;
+    for (std::size_t j = 0; j < past.size();) {
+        std::size_t end = j + 1;
+        while (end < past.size() && past[end].kind == Kind::openMenu && past[end].clicked &&
+               past[end].plain == past[j].plain && past[end].entry == past[end - 1].entry + 1)
+            ++end;
+        const Past& p = past[j];
+        if (p.kind != Kind::openMenu || !p.clicked) {
+            openedBefore = false;
+            j = end;
+            continue;
+        }
+        const bool afterOther = j > 0 && past[j - 1].kind == Kind::openMenu && past[j - 1].clicked &&
+                                past[j - 1].entry + 1 == p.entry;
+        const bool discounted = end - j >= 2 && afterOther && openedBefore;
+        if (discounted) {
             --clicks[p.plain];
             if (p.step->ref)
                 --openedAt[{p.plain, *p.step->ref}];
         }
+        // One click that the next step did not repeat opened it; so did the second after a
+        // discounted first.
+        openedBefore = end - j == 1 || (end - j == 2 && discounted);
+        j = end;
     }
     if (!request.history.empty()) {
         const auto& last = request.history.back();
@@ -887,14 +937,20 @@ std::optional<DesktopStep> Planning::finished() {
     // the Print dialog for "print to a file", "Credits" in the About box for "who made this"):
     // the guide goes on there. Not for one named only by other words where the item clicked had
     // the typed ones ("Credits" for "show the about box").
+    // Of words that fit as well, one listed nearer the typed one is better too ("Credits" for
+    // "who wrote this", in the About box).
     if (LookAhead::plain(request.history.back().window) != LookAhead::plain(request.window.title)) {
-        const Score clicked = score(tokens(last.shown, words), {}, "menuitem", true);
+        const Tokens clickedName = tokens(last.shown, words);
+        const Score clicked = score(clickedName, {}, "menuitem", true);
         if (std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
                 if (!s.visible || !s.enabled || s.prose || s.nav != Nav::none || s.plain == last.plain ||
                     clicks[s.plain] > 0)
                     return false;
                 const Score sc = score(s.name, s.context, s.element->role, true);
-                return sc.good && sc.value > clicked.value + tie && (!sc.synonymOnly || clicked.synonymOnly);
+                if (!sc.good || (sc.synonymOnly && !clicked.synonymOnly))
+                    return false;
+                return sc.value > clicked.value + tie || (sc.synonymOnly && sc.value > clicked.value - tie &&
+                                                          synonymRank(s.name) < synonymRank(clickedName));
             }))
             return std::nullopt;
     }
@@ -954,8 +1010,7 @@ std::optional<DesktopStep> Planning::target() {
             continue;
         // A tab opened as the place of the goal ("Alarms" for "set an alarm") is done with, and so
         // is the page of a dialog open now.
-        if ((s.nav == Nav::tab && tabsOpened.contains(s.plain)) || (s.page && isSelected(*s.element)) ||
-            s.prose)
+        if ((s.nav == Nav::tab && tabOpened(s.plain)) || (s.page && isSelected(*s.element)) || s.prose)
             continue;
         Score sc = score(s.name, s.context, s.element->role, s.enabled);
         if (s.repeated && goal.ordinal == 0)
@@ -1023,18 +1078,6 @@ std::optional<DesktopStep> Planning::target() {
     // Of controls named only by other words for the goal's, that fit as well, the one named by
     // the word listed nearer the typed one ("Exit" before "Close" for "quit") needs no question.
     {
-        const auto distance = [&](const Seen& s) {
-            std::size_t sum = 0;
-            for (const auto& term : goal.concepts) {
-                if (!term.strong)
-                    continue;
-                std::size_t k = 0;
-                while (k < term.alternatives.size() && !contains(s.name, term.alternatives[k]))
-                    ++k;
-                sum += k;
-            }
-            return sum;
-        };
         const double top = good.front().score.value;
         std::size_t tied = 1;
         while (tied < good.size() && good[tied].score.value > top - tie)
@@ -1043,7 +1086,7 @@ std::optional<DesktopStep> Planning::target() {
                                     [](const Ranked& r) { return r.score.synonymOnly; })) {
             std::vector<std::size_t> far;
             for (std::size_t i = 0; i < tied; ++i)
-                far.push_back(distance(*good[i].s));
+                far.push_back(synonymRank(good[i].s->name));
             const auto nearest = std::min_element(far.begin(), far.end());
             if (std::count(far.begin(), far.end(), *nearest) == 1) {
                 const auto at = good.begin() + (nearest - far.begin());
@@ -1137,6 +1180,10 @@ std::optional<DesktopStep> Planning::target() {
         const Intent intent = intentFor(e.name);
         if (on && *on && intent == Intent::on)
             return DesktopStep::answer(words.message("alreadyOn", {{"name", e.name}}), e.ref);
+        // A GTK 3 pop-over's toggles read off whatever they are: the person sees the mark.
+        if (on && !*on && intent == Intent::off && s.nav == Nav::none && e.role != "menuitem" &&
+            popOverOpen())
+            return pointAt(s, Kind::click);
         if (on && !*on && intent == Intent::off)
             return DesktopStep::answer(words.message("alreadyOff", {{"name", e.name}}), e.ref);
         if (on && *on && e.role == "radio")
@@ -1251,7 +1298,7 @@ std::optional<DesktopStep> Planning::remembered(double least) {
             return std::nullopt;
         const std::string tab = LookAhead::plain(item.tab);
         for (const auto& s : seen)
-            if (s.nav == Nav::tab && s.plain == tab && s.visible && !tabsOpened.contains(tab) &&
+            if (s.nav == Nav::tab && s.plain == tab && s.visible && !tabOpened(tab) &&
                 !isSelected(*s.element))
                 return pointAt(s, Kind::openTab, lookAheadFor(item));
         return std::nullopt;
@@ -1282,6 +1329,19 @@ std::optional<DesktopStep> Planning::remembered(double least) {
 // in sight or seen in a menu, is a better answer than none ("Medium" for "start a medium
 // puzzle", where "puzzle" is also in "Create your own puzzle"). A menu searched before is
 // opened again for it.
+// "where can I see the disk space": the tab clicked is named after the goal and its page holds
+// nothing that fits better; that page was what was asked for.
+std::optional<DesktopStep> Planning::tabReached() {
+    if (past.empty() || !past.back().clicked || past.back().kind != Kind::openTab ||
+        past.back().entry + 1 != request.history.size())
+        return std::nullopt;
+    for (const auto& s : seen)
+        if (s.nav == Nav::tab && s.visible && s.plain == past.back().plain && isSelected(*s.element) &&
+            score(s.name, {}, s.element->role, true).good)
+            return DesktopStep::done(words.message("doneTab", {{"name", s.element->name}}));
+    return std::nullopt;
+}
+
 std::optional<DesktopStep> Planning::lastResort() {
     // What the goal is about must be there ("print" in "print the summary"), not only the rest.
     const Concept* lead = leading();
@@ -1414,7 +1474,7 @@ std::optional<DesktopStep> Planning::explore() {
         // A tab whose page this window showed before, with nothing there for the goal (or the
         // way back there would have been taken), is no place to look.
         if (s.nav == Nav::tab)
-            return !tabsOpened.contains(s.plain) && clicks[s.plain] == 0 && !pageKnown(s.plain);
+            return !tabOpened(s.plain) && clicks[s.plain] == 0 && !pageKnown(s.plain);
         // Menu buttons of one name (a mode switcher and the main menu, both nameless): each by
         // its place, each once, two of them at most (pages of a window may bring more).
         if (s.nav == Nav::menuButton) {
@@ -1761,6 +1821,8 @@ DesktopStep Planning::decide() {
         return *step;
     if (auto step = target())
         return *step;
+    if (auto step = tabReached())
+        return *step;
     if (auto step = reopen(false))
         return *step;
     // A remembered control that fits well is worth going back for before looking anywhere new; one
@@ -1788,6 +1850,25 @@ std::vector<RememberedPlace> Planning::seenPlaces() const {
     for (const auto& s : seen)
         if (s.nav == Nav::tab && isSelected(*s.element))
             tab = s.element->name;
+    // A GTK 3 pop-over's items are plain controls of the window, in no menu: what the window shows
+    // now that it did not before the click that opened the pop-over is that menu's.
+    const Seen* opener = nullptr;
+    std::set<std::string> before;
+    if (!past.empty() && past.back().clicked && past.back().kind == Kind::openMenu &&
+        past.back().entry + 1 == request.history.size() && popOverOpen() &&
+        LookAhead::plain(request.history.back().window) == LookAhead::plain(request.window.title))
+        if (const auto* shown =
+                memory.find(RememberedPlace::Kind::window, LookAhead::plain(request.window.title)))
+            for (const auto& s : seen)
+                if (s.nav == Nav::menuButton && s.plain == past.back().plain && alikeMenuButtons(s) == 1 &&
+                    s.element->state &&
+                    (s.element->state->checked.value_or(false) ||
+                     s.element->state->expanded.value_or(false))) {
+                    opener = &s;
+                    for (const auto& item : shown->items)
+                        before.insert(LookAhead::plain(item.name));
+                }
+    RememberedPlace popOver{RememberedPlace::Kind::menu, opener ? opener->element->name : std::string{}, {}};
     for (const auto& s : seen) {
         if (s.element->name.empty())
             continue;
@@ -1803,12 +1884,16 @@ std::vector<RememberedPlace> Planning::seenPlaces() const {
                 places.push_back({RememberedPlace::Kind::menu, title, {}});
             }
             places[it->second].items.push_back(std::move(item));
+        } else if (opener && s.nav == Nav::none && s.visible && !before.contains(s.plain)) {
+            popOver.items.push_back(std::move(item));
         } else if (s.nav == Nav::none || s.nav == Nav::tab) {
             if (s.nav == Nav::none)
                 item.tab = tab;
             window.items.push_back(std::move(item));
         }
     }
+    if (!popOver.items.empty())
+        places.push_back(std::move(popOver));
     if (!window.title.empty() && !window.items.empty())
         places.push_back(std::move(window));
     return places;
