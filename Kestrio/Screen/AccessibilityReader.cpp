@@ -107,10 +107,118 @@ std::optional<std::string_view> serviceRole(std::string_view role, std::string_v
     return std::nullopt;
 }
 
+void appendUtf8(std::string& out, char32_t code) {
+    const auto byte = [&](char32_t value) { out += static_cast<char>(static_cast<unsigned char>(value)); };
+    if (code < 0x80) {
+        byte(code);
+    } else if (code < 0x800) {
+        byte(0xC0 | (code >> 6));
+        byte(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        byte(0xE0 | (code >> 12));
+        byte(0x80 | ((code >> 6) & 0x3F));
+        byte(0x80 | (code & 0x3F));
+    } else {
+        byte(0xF0 | (code >> 18));
+        byte(0x80 | ((code >> 12) & 0x3F));
+        byte(0x80 | ((code >> 6) & 0x3F));
+        byte(0x80 | (code & 0x3F));
+    }
+}
+
+bool startsWithTag(std::string_view text, std::initializer_list<std::string_view> tags) {
+    const std::string head = UnicodeText::lowercased(text.substr(0, 16));
+    return std::any_of(tags.begin(), tags.end(), [&](std::string_view tag) { return head.starts_with(tag); });
+}
+
+// Qt hands a rich-text label over as its markup ("<html><head/><body><p>Foreign Keys <a href=…"):
+// the name is the text a person reads, an inline image (U+FFFC, "￼") no part of it.
+std::string readableText(std::string_view text) {
+    const bool markup = startsWithTag(text, {"<html", "<!doctype html", "<qt>", "<p>", "<p ", "<b>", "<i>",
+                                             "<body", "<span", "<div", "<font", "<center", "<h1", "<h2"});
+    std::string out;
+    out.reserve(text.size());
+    static constexpr std::string_view replacement = "\xEF\xBF\xBC";
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.substr(i, replacement.size()) == replacement) {
+            out += ' ';
+            i += replacement.size();
+            continue;
+        }
+        if (!markup) {
+            out += text[i++];
+            continue;
+        }
+        if (text[i] == '<') {
+            const std::size_t end = text.find('>', i);
+            if (end == std::string_view::npos)
+                break; // cut off inside a tag
+            const std::string tag = UnicodeText::lowercased(text.substr(i + 1, end - i - 1));
+            i = end + 1;
+            // What a head or a style sheet holds is never shown.
+            for (const std::string_view hidden : {"head", "style", "script"})
+                if (tag == hidden || tag.starts_with(std::string(hidden) + " ")) {
+                    const auto close =
+                        UnicodeText::lowercased(text.substr(i)).find("</" + std::string(hidden));
+                    i = close == std::string::npos ? text.size() : i + close;
+                }
+            out += ' ';
+            continue;
+        }
+        if (text[i] == '&') {
+            const std::size_t end = text.find(';', i);
+            if (end != std::string_view::npos && end - i <= 8) {
+                const std::string_view entity = text.substr(i + 1, end - i - 1);
+                static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> named{
+                    {{"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}}};
+                bool known = false;
+                for (const auto& [key, value] : named)
+                    if (entity == key) {
+                        out += value;
+                        known = true;
+                    }
+                if (!known && entity.size() > 1 && entity[0] == '#') {
+                    const bool hex = entity[1] == 'x' || entity[1] == 'X';
+                    char32_t code = 0;
+                    bool digits = entity.size() > (hex ? 2u : 1u);
+                    for (const char c : entity.substr(hex ? 2 : 1)) {
+                        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                          : hex && std::isxdigit(static_cast<unsigned char>(c))
+                                              ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                                              : -1;
+                        if (digit < 0 || code > 0x10FFFF) {
+                            digits = false;
+                            break;
+                        }
+                        code = code * (hex ? 16 : 10) + static_cast<char32_t>(digit);
+                    }
+                    if (digits && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+                        appendUtf8(out, code);
+                        known = true;
+                    }
+                }
+                if (known) {
+                    i = end + 1;
+                    continue;
+                }
+            }
+        }
+        out += text[i++];
+    }
+    if (!markup && out.size() == text.size())
+        return out;
+    // Tags and images leave runs of spaces.
+    std::string collapsed;
+    for (const char c : out)
+        if (c != ' ' || (!collapsed.empty() && collapsed.back() != ' '))
+            collapsed += c;
+    return collapsed;
+}
+
 std::optional<std::string> trimmedText(const std::optional<std::string>& text) {
     if (!text)
         return std::nullopt;
-    auto trimmed = UnicodeText::trimmed(*text, UnicodeText::Trim::whitespaceAndNewlines);
+    auto trimmed = UnicodeText::trimmed(readableText(*text), UnicodeText::Trim::whitespaceAndNewlines);
     if (trimmed.empty())
         return std::nullopt;
     return trimmed;

@@ -605,6 +605,91 @@ INSTANTIATE_TEST_SUITE_P(
                                     element("w1", "checkbox", "Warnings", "Sudoku", checked(true))});
                 },
                 "point w1 Turn off Warnings"},
+        // gnome-logs: GTK 4 names the nameless parts controls sit in by their classes.
+        StepRow{"AClassNameContextSaysNothing",
+                [] {
+                    auto r = request("I want to see hardware events",
+                                     {element("m1", "button", "GtkMenuButton", "GlEventToolbar"),
+                                      element("o1", "option", "Security", "GlCategoryList", {}, 40),
+                                      element("o2", "option", "Hardware", "GlCategoryList", {}, 70),
+                                      element("m2", "button", "GtkMenuButton", "AdwGizmo")});
+                    (*r.elements)[0].box = Box{400, 5, 80, 30};
+                    (*r.elements)[3].box = Box{900, 5, 30, 30};
+                    return r;
+                },
+                "point o2 Click Hardware"},
+        StepRow{"AnInfoBarsHelpButtonIsNoMenu",
+                [] {
+                    return request("what are the keyboard shortcuts?",
+                                   {element("h1", "button", "Help", "GtkInfoBar"),
+                                    element("i1", "button", "Ignore", "GtkInfoBar"),
+                                    element("m1", "button", "GtkMenuButton", "AdwGizmo")});
+                },
+                "point m1 Open the main menu"},
+        // Both are other words for "who wrote", but Credits is listed nearer it than About is.
+        StepRow{"TheAboutBoxsCreditsForWhoWroteIt",
+                [] {
+                    auto r = request("who wrote this app?",
+                                     {element("a1", "switch", "Credits", "About Monitor", checked(false)),
+                                      element("a2", "switch", "License", "About Monitor", checked(false)),
+                                      element("a3", "button", "Close", "About Monitor")},
+                                     {clicked("Click About", "About")});
+                    r.window.title = "About Monitor";
+                    return r;
+                },
+                "point a1 Click Credits"},
+        // A GTK 3 pop-over's check box reads off whatever it is.
+        StepRow{"APopOversToggleThatReadsOffIsShownNotAnsweredFor",
+                [] {
+                    return request("turn off the sound",
+                                   {element("m1", "switch", "Menu", "Four", checked(true)),
+                                    element("p1", "checkbox", "Sound", "Four", checked(false))},
+                                   {clicked("Open the main menu", "Menu")});
+                },
+                "point p1 Click Sound"},
+        StepRow{"AMenuItemThatReadsOffIsAlreadyOff",
+                [] {
+                    return request("turn off the sound",
+                                   {element("v1", "menuitem", "Sound", "View menu", checked(false))},
+                                   {clicked("Open the View menu", "View")});
+                },
+                "answer v1 Sound is already off."},
+        StepRow{"GetOutOfTurnsOff",
+                [] {
+                    return request("how do I get out of full screen?",
+                                   with(closedMenus(), {element("s1", "menuitem", "Fullscreen",
+                                                                "Settings menu", checked(true))}));
+                },
+                "point s1 Turn off Fullscreen"},
+        // The tab clicked names the goal and its page has nothing more for it.
+        StepRow{"ATabNamedAfterTheGoalEndsIt",
+                [] {
+                    return request("where can I see how much disk space I have left?",
+                                   {element("t1", "tab", "Resources", "System Monitor", ElementState{}),
+                                    element("t2", "tab", "File Systems", "System Monitor",
+                                            ElementState{.selected = true})},
+                                   {clicked("Open the File Systems tab", "File Systems")});
+                },
+                "done Done: the File Systems tab is open."},
+        // A dialog's tab of the name of one opened in the main window is a page not seen yet.
+        StepRow{"ADialogsTabIsNotTheMainWindowsOfItsName",
+                [] {
+                    auto history = std::vector{clicked("Open the File Systems tab", "File Systems"),
+                                               clicked("Open Preferences…", "Preferences…")};
+                    history[1].window = "System Monitor Preferences";
+                    auto r = request(
+                        "list every file system, the hidden ones too",
+                        {element("t1", "tab", "Processes", "System Monitor Preferences",
+                                 ElementState{.selected = true}),
+                         element("t2", "tab", "File Systems", "System Monitor Preferences", ElementState{}),
+                         element("c1", "button", "Close", "System Monitor Preferences")},
+                        history);
+                    r.history[0].window = "System Monitor";
+                    r.history[1].window = "System Monitor";
+                    r.window.title = "System Monitor Preferences";
+                    return r;
+                },
+                "point t2 Open the File Systems tab"},
         // The leading word is what the goal is about: a noun that some control has is not enough.
         StepRow{"AnAbsentLeadingWordIsNotMatchedByTheRest",
                 [] {
@@ -1573,6 +1658,28 @@ TEST(PlannerMemory, AClickThatOnlyClosedTheOpenMenuIsNotCountedAgainstTheNext) {
     EXPECT_EQ(said(planner.plan(
                   request("hide the list", closedMenus(), menusOpened({"Edit", "Edit", "View", "View"})))),
               "point e1 Open the File menu");
+}
+
+// A GTK 3 pop-over's items are plain buttons of the window: the ones that came with it are its
+// menu, and its Help is an item, no menu.
+TEST(PlannerMemory, APopOverOfPlainButtonsIsRememberedAsAMenu) {
+    test::TempFolder data;
+    Planner planner(data.path(), wordsFile);
+    const auto window = [](bool open) {
+        std::vector<DesktopElement> list{element("m1", "switch", "Menu", "Four", checked(open)),
+                                         element("n1", "button", "New Game", "Four")};
+        if (open)
+            list = with(list, {element("p1", "checkbox", "Sound", "Four", checked(false)),
+                               element("p2", "button", "Help", "Four"),
+                               element("p3", "button", "About Four-in-a-row", "Four")});
+        return list;
+    };
+    (void)planner.plan(request("anything", window(false)));
+    EXPECT_EQ(
+        said(planner.plan(request("frobnicate", window(true), {clicked("Open the main menu", "Menu")}))),
+        "give_up not_found I couldn't find \"frobnicate\" here. I looked in the main menu.");
+    EXPECT_EQ(said(planner.plan(request("who made this?", window(false)))),
+              "point m1 Open the main menu > Click About Four-in-a-row");
 }
 
 TEST(PlannerMemory, RemembersDialogsByTheItemThatOpensThem) {

@@ -396,6 +396,17 @@ void Planning::readElements() {
     // that menu. A dialog's own buttons act: its "Help" shows the manual, and so do those of a
     // bar of a message across the window.
     const Tokens infoBar = tokens("info bar", words);
+    // The items of an open GTK 3 pop-over are plain buttons too ("Help" among them): the ones the
+    // window did not show before.
+    const RememberedPlace* shown =
+        popOverOpen() ? memory.find(RememberedPlace::Kind::window, LookAhead::plain(request.window.title))
+                      : nullptr;
+    const auto inPopOver = [&](const Seen& s) {
+        return shown &&
+               std::none_of(shown->items.begin(), shown->items.end(), [&](const RememberedItem& item) {
+                   return LookAhead::plain(item.name) == s.plain;
+               });
+    };
     if (std::none_of(seen.begin(), seen.end(), [](const Seen& s) { return s.nav == Nav::menuBar; }))
         for (auto& s : seen)
             // A header bar's "Search" or "Find" button shows a search field, no menu.
@@ -403,7 +414,8 @@ void Planning::readElements() {
                 words.menuAffinity.contains(s.plain) && !words.searchButtons.contains(s.plain) &&
                 !(inDialog && s.element->context &&
                   LookAhead::plain(*s.element->context) == LookAhead::plain(request.window.title)) &&
-                !(s.element->context && tokens(classWords(*s.element->context), words) == infoBar)) {
+                !(s.element->context && tokens(classWords(*s.element->context), words) == infoBar) &&
+                !inPopOver(s)) {
                 s.nav = Nav::menuButton;
                 s.namedLikeMenu = true;
             }

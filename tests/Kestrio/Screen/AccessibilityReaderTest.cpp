@@ -488,6 +488,18 @@ INSTANTIATE_TEST_SUITE_P(
         NameRow{"TitleIsTrimmed", with(button("  Save \n"), {{"AXDescription", "Store"}}), "Save"},
         NameRow{"SpacesOnlyTitleFallsToDescription",
                 with(button(" \u00a0\t\u2028"), {{"AXDescription", " Store "}}), "Store"},
+        // Qt gives a rich-text label's markup as its name, cut off where the reader's limit falls.
+        NameRow{
+            "MarkupReadsAsItsText",
+            button("<html><head><style>p { margin: 0 }</style></head><body><p>Foreign&nbsp;Keys "
+                   "<a href=\"https://example.org/#fk\"><img src=\":/icons/whatis\"/></a></p></body></html>"),
+            "Foreign Keys"},
+        NameRow{"MarkupCutOffInsideATag", button("<html><head/><body><p>Secure Delete <a href=\"https://exa"),
+                "Secure Delete"},
+        NameRow{"EntitiesOfMarkupAreDecoded", button("<p>Fish &amp; Chips &#x2192; &#8364;5 &lt;b&gt;</p>"),
+                "Fish & Chips \u2192 \u20ac5 <b>"},
+        NameRow{"PlainTextKeepsItsAmpersandsAndTags", button("Fish &amp; <Chips>"), "Fish &amp; <Chips>"},
+        NameRow{"AnInlineImageIsNoPartOfTheName", button("Auto Vacuum \ufffc"), "Auto Vacuum"},
         NameRow{"SpacesOnlyNamesCountAsMissing", with(button("   "), {{"AXDescription", "\n"}}),
                 std::nullopt},
         NameRow{"TitleElementValue",
