@@ -68,6 +68,36 @@ std::optional<std::size_t> windowOnScreen(const ShareableContent& content, std::
     return best;
 }
 
+// GTK 4 titles a window it was given no title for after its class ("GlWindow",
+// "GtkShortcutsWindow"): one word of capitalised parts that ends in what it is.
+bool isClassTitle(std::string_view title) {
+    if (!title.ends_with("Window") && !title.ends_with("Dialog"))
+        return false;
+    std::size_t parts = 0;
+    for (std::size_t i = 0; i < title.size(); ++i) {
+        const auto c = static_cast<unsigned char>(title[i]);
+        if (!std::isalnum(c) && c != '_')
+            return false;
+        if (std::isupper(c))
+            ++parts;
+    }
+    return parts >= 2 && std::isupper(static_cast<unsigned char>(title.front()));
+}
+
+// The window's title as the person sees it: the window manager's where the app's own is only its
+// class's name.
+std::string shownTitle(const std::string& read, const ShareableContent& content, std::int32_t pid,
+                       const std::optional<ScreenRect>& frame) {
+    if (!frame || !isClassTitle(read))
+        return read;
+    const auto on = windowOnScreen(content, pid, *frame);
+    if (!on || !content.windows[*on].title)
+        return read;
+    const std::string shown =
+        UnicodeText::trimmed(*content.windows[*on].title, UnicodeText::Trim::whitespaceAndNewlines);
+    return shown.empty() ? read : shown;
+}
+
 // Whether a control shows in the picture: its window is drawn and no window of the app in
 // front of that window (a dialog, an open pop-up) holds the control's middle. A control whose
 // window is not known, or not found on screen, shows when a drawn window of the app holds its
@@ -309,6 +339,7 @@ std::optional<Capture> MacScreen::read(std::stop_token stop) {
         throw CaptureError(CaptureError::Kind::encoding);
 
     const CaptureGeometry geometry{chosen->frame, image->width, image->height};
+    const std::string title = shownTitle(seen.windowTitle, content, targetApp->pid, windowRect);
     std::vector<DesktopElement> elements;
     std::optional<ScreenRect> shiftedFrame;
     std::optional<std::pair<double, double>> shift;
@@ -336,7 +367,8 @@ std::optional<Capture> MacScreen::read(std::stop_token stop) {
             continue;
         std::optional<std::string> context;
         if (element.context)
-            context = UnicodeText::firstCharacters(*element.context, textChars);
+            context = UnicodeText::firstCharacters(
+                *element.context == seen.windowTitle ? title : *element.context, textChars);
         elements.push_back(DesktopElement{"e" + std::to_string(elements.size() + 1), element.role,
                                           element.name, element.state, std::move(context), *box});
     }
@@ -350,8 +382,8 @@ std::optional<Capture> MacScreen::read(std::stop_token stop) {
         writeDevFile(DevSnapshot::lastCapture, line);
     }
 
-    return Capture{targetApp->app, UnicodeText::firstCharacters(seen.windowTitle, textChars),
-                   std::move(*data), std::move(elements), geometry};
+    return Capture{targetApp->app, UnicodeText::firstCharacters(title, textChars), std::move(*data),
+                   std::move(elements), geometry};
 }
 
 std::vector<CaptureWindow> MacScreen::keptWindows(const ShareableContent& content, std::int32_t pid,

@@ -118,6 +118,25 @@ TEST(MacScreen, CapturesTheDisplayUnderTheWindowsMiddle) {
     EXPECT_EQ(rig.screen->lastFilter().windows, std::vector<CaptureWindow>{window(10, pid, frame, {}).info});
 }
 
+// GTK 4 names a window it has no title for after its class; the window manager's title is what
+// the person reads, in the window's title and in the context of its controls alike.
+TEST(MacScreen, AWindowTitledByItsClassTakesTheWindowManagersTitle) {
+    const ScreenRect frame{100, 100, 600, 300};
+    for (const auto& [read, shown] : {std::pair{"GlWindow", "Logs"},
+                                      {"GtkShortcutsWindow", "Shortcuts"},
+                                      {"Report", "Report"},
+                                      {"PowerWindow", "PowerWindow"}}) {
+        Rig rig(appWith(read, frame, json::array({button("Save", {200, 200, 100, 40})})),
+                {window(10, pid, {95, 70, 610, 335}, {0, 0, 255}, WindowLayer::normal,
+                        std::string(read) == "PowerWindow" ? std::optional<std::string>() : shown)});
+        const std::optional<Capture> capture = rig.make().capture({});
+        ASSERT_TRUE(capture);
+        EXPECT_EQ(capture->windowTitle, shown);
+        ASSERT_EQ(capture->elements.size(), 1u);
+        EXPECT_EQ(capture->elements[0].context, shown);
+    }
+}
+
 // The picture is taken while the read runs, of the display under the app's front window; when
 // the read puts the window on another display, the picture is taken again there.
 TEST(MacScreen, TheReadsWindowOverrulesTheDisplayGuessedForThePicture) {
