@@ -671,6 +671,26 @@ INSTANTIATE_TEST_SUITE_P(
                                    {clicked("Open the File Systems tab", "File Systems")});
                 },
                 "done Done: the File Systems tab is open."},
+        // Only to see a page is a tab of its name all the goal asks.
+        StepRow{"ATabOpenedToDoSomethingIsWhereItIsDone",
+                [] {
+                    return request(
+                        "find some text on the page",
+                        with(closedMenus(),
+                             {element("t1", "tab", "Index", "Assistant", ElementState{}),
+                              element("t2", "tab", "Search", "Assistant", ElementState{.selected = true})}),
+                        {clicked("Open the Search tab", "Search")});
+                },
+                "point e2 Open the Edit menu"},
+        // "show" says what to do with a control, not which: no "Show Graph" for the gpu.
+        StepRow{"AVerbOfShowingAloneNamesNoControl",
+                [] {
+                    return request("show how much gpu each program is using",
+                                   with(closedMenus(), {element("o1", "menuitem", "Show Graph", "View menu",
+                                                                checked(true))}),
+                                   menusOpened({"File", "Edit", "View"}));
+                },
+                "give_up"},
         // A dialog's tab of the name of one opened in the main window is a page not seen yet.
         StepRow{"ADialogsTabIsNotTheMainWindowsOfItsName",
                 [] {
@@ -1640,24 +1660,6 @@ TEST(PlannerMemory, APageSeenBeforeIsNotOpenedToLook) {
     EXPECT_EQ(said(planner.plan(request("show the swap history", pages("Resources"),
                                         {clicked("Open the Resources tab", "Resources")}))),
               "point tF Open the File Systems tab");
-}
-
-// qps: with a Qt menu bar's File menu open, the first click on View only closes it.
-TEST(PlannerMemory, AClickThatOnlyClosedTheOpenMenuIsNotCountedAgainstTheNext) {
-    test::TempFolder data;
-    Planner planner(data.path(), wordsFile);
-    (void)planner.plan(request("anything", viewMenu(false)));
-    EXPECT_EQ(
-        said(planner.plan(request("hide the list", closedMenus(), menusOpened({"File", "View", "View"})))),
-        "point e3 Open the View menu");
-    // Clicked twice where each opened it, it is not pointed at a third time; nor where no menu
-    // opened at all (a modal dialog up), Edit as little as View.
-    EXPECT_EQ(
-        said(planner.plan(request("hide the list", closedMenus(), menusOpened({"View", "File", "View"})))),
-        "point e2 Open the Edit menu");
-    EXPECT_EQ(said(planner.plan(
-                  request("hide the list", closedMenus(), menusOpened({"Edit", "Edit", "View", "View"})))),
-              "point e1 Open the File menu");
 }
 
 // A GTK 3 pop-over's items are plain buttons of the window: the ones that came with it are its

@@ -550,34 +550,6 @@ void Planning::readHistory() {
             past.push_back(std::move(p));
         }
     }
-    // A Qt menu bar takes the first click on another title to close the open menu and opens it
-    // only on the second: that first click, pointed at again next, does not count against it. Only
-    // where the menu before is known to have opened (a modal dialog leaves every menu shut).
-    bool openedBefore = false;
-    for (std::size_t j = 0; j < past.size();) {
-        std::size_t end = j + 1;
-        while (end < past.size() && past[end].kind == Kind::openMenu && past[end].clicked &&
-               past[end].plain == past[j].plain && past[end].entry == past[end - 1].entry + 1)
-            ++end;
-        const Past& p = past[j];
-        if (p.kind != Kind::openMenu || !p.clicked) {
-            openedBefore = false;
-            j = end;
-            continue;
-        }
-        const bool afterOther = j > 0 && past[j - 1].kind == Kind::openMenu && past[j - 1].clicked &&
-                                past[j - 1].entry + 1 == p.entry;
-        const bool discounted = end - j >= 2 && afterOther && openedBefore;
-        if (discounted) {
-            --clicks[p.plain];
-            if (p.step->ref)
-                --openedAt[{p.plain, *p.step->ref}];
-        }
-        // One click that the next step did not repeat opened it; so did the second after a
-        // discounted first.
-        openedBefore = end - j == 1 || (end - j == 2 && discounted);
-        j = end;
-    }
     if (!request.history.empty()) {
         const auto& last = request.history.back();
         if (last.step.as<DesktopStep::Ask>())
@@ -686,11 +658,18 @@ void Planning::weighConcepts() {
     }
     if (std::none_of(goal.concepts.begin(), goal.concepts.end(),
                      [&](const Concept& term) { return term.strong && known(term); }))
-        for (auto& term : goal.concepts)
-            if (term.first && !term.strong && !term.appWord && present(term)) {
+        for (auto& term : goal.concepts) {
+            // A verb of turning on or off leads only where a control is named by it alone ("Stop"
+            // for "stop the timer"): "show the gpu" is no "Show Graph".
+            const bool named = term.typedWeight > Goal::intentWeight ||
+                               std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
+                                   return s.visible && s.name == term.alternatives.front();
+                               });
+            if (term.first && !term.strong && !term.appWord && named && present(term)) {
                 term.weight = term.typedWeight = 1;
                 term.strong = term.leading = true;
             }
+        }
     goal.weight = 0;
     for (auto& term : goal.concepts) {
         // The leading word is what the goal is about: "print" in "print the document" weighs in
@@ -1341,11 +1320,15 @@ std::optional<DesktopStep> Planning::remembered(double least) {
 // in sight or seen in a menu, is a better answer than none ("Medium" for "start a medium
 // puzzle", where "puzzle" is also in "Create your own puzzle"). A menu searched before is
 // opened again for it.
-// "where can I see the disk space": the tab clicked is named after the goal and its page holds
-// nothing that fits better; that page was what was asked for.
+// "where can I see the disk space": the tab clicked is named after what the goal asks to see and
+// its page holds nothing that fits better; that page was what was asked for.
 std::optional<DesktopStep> Planning::tabReached() {
     if (past.empty() || !past.back().clicked || past.back().kind != Kind::openTab ||
         past.back().entry + 1 != request.history.size())
+        return std::nullopt;
+    const Tokens typed = tokens(request.goal, words);
+    if (std::none_of(typed.begin(), typed.end(),
+                     [&](const std::string& w) { return words.showingVerbs.contains(w); }))
         return std::nullopt;
     for (const auto& s : seen)
         if (s.nav == Nav::tab && s.visible && s.plain == past.back().plain && isSelected(*s.element) &&

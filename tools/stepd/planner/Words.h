@@ -41,7 +41,7 @@ struct Words {
     std::vector<Tokens> rathers;        // "instead of": the thing after it is what is there now
     std::vector<Tokens> purposes;       // "so I can": the rest of a goal says why
     std::vector<Tokens> negations;      // first words of a toggle that is on to turn a thing off
-    std::set<std::string> showingVerbs; // words that ask to see what follows ("list the ...")
+    std::set<std::string> showingVerbs; // words that ask to see what follows ("list the ...", "where")
     std::set<std::string> quantifiers;  // "all", "every": after a verb of showing, say nothing of names
     // "about": a preposition after a person ("warn me about") or before whose thing ("about my
     // mistakes"), not a word of a name.
