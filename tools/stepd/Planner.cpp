@@ -660,11 +660,19 @@ void Planning::weighConcepts() {
                      [&](const Concept& term) { return term.strong && known(term); }))
         for (auto& term : goal.concepts) {
             // A verb of turning on or off leads only where a control is named by it alone ("Stop"
-            // for "stop the timer"): "show the gpu" is no "Show Graph".
-            const bool named = term.typedWeight > Goal::intentWeight ||
-                               std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
-                                   return s.visible && s.name == term.alternatives.front();
-                               });
+            // for "stop the timer") or with more of the goal ("Add Torrent Link…" for "add a
+            // magnet link"): "show the gpu" is no "Show Graph".
+            const auto withMore = [&](const Seen& s) {
+                return s.name == term.alternatives.front() ||
+                       std::any_of(goal.concepts.begin(), goal.concepts.end(), [&](const Concept& other) {
+                           return &other != &term && matches(other, s.name);
+                       });
+            };
+            const bool named =
+                term.typedWeight > Goal::intentWeight ||
+                std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
+                    return s.visible && contains(s.name, term.alternatives.front()) && withMore(s);
+                });
             if (term.first && !term.strong && !term.appWord && named && present(term)) {
                 term.weight = term.typedWeight = 1;
                 term.strong = term.leading = true;
