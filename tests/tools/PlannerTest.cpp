@@ -1663,7 +1663,7 @@ TEST(PlannerMemory, APageSeenBeforeIsNotOpenedToLook) {
 }
 
 // A GTK 3 pop-over's items are plain buttons of the window: the ones that came with it are its
-// menu, and its Help is an item, no menu.
+// menu.
 TEST(PlannerMemory, APopOverOfPlainButtonsIsRememberedAsAMenu) {
     test::TempFolder data;
     Planner planner(data.path(), wordsFile);
@@ -1673,15 +1673,41 @@ TEST(PlannerMemory, APopOverOfPlainButtonsIsRememberedAsAMenu) {
         if (open)
             list = with(list, {element("p1", "checkbox", "Sound", "Four", checked(false)),
                                element("p2", "button", "Help", "Four"),
-                               element("p3", "button", "About Four-in-a-row", "Four")});
+                               element("p3", "button", "About Four-in-a-row", "Four"),
+                               element("p4", "button", "View", "Four")});
         return list;
     };
     (void)planner.plan(request("anything", window(false)));
+    // Its "View" opens a page of it, its "Help" the manual.
     EXPECT_EQ(
         said(planner.plan(request("frobnicate", window(true), {clicked("Open the main menu", "Menu")}))),
-        "give_up not_found I couldn't find \"frobnicate\" here. I looked in the main menu.");
+        "point p4 Open the View menu");
     EXPECT_EQ(said(planner.plan(request("who made this?", window(false)))),
               "point m1 Open the main menu > Click About Four-in-a-row");
+}
+
+// evince: a click on "Find" while its "File options" pop-over is open only closes the pop-over.
+TEST(PlannerMemory, APopOverIsClosedBeforeAControlOutsideIt) {
+    test::TempFolder data;
+    Planner planner(data.path(), wordsFile);
+    const auto window = [](bool open) {
+        std::vector<DesktopElement> list{element("m1", "switch", "File options", "sample.pdf", checked(open)),
+                                         element("f1", "switch", "Find", "sample.pdf", checked(false))};
+        if (open)
+            list = with(list, {element("p1", "button", "Print…", "sample.pdf"),
+                               element("p2", "checkbox", "Night Mode", "sample.pdf", checked(false))});
+        return list;
+    };
+    (void)planner.plan(request("anything", window(false)));
+    std::vector history{clicked("Open the File options menu", "File options")};
+    EXPECT_EQ(said(planner.plan(request("search for a word", window(true), history))),
+              "point m1 Close the File options menu");
+    history.push_back(clicked("Close the File options menu", "File options"));
+    EXPECT_EQ(said(planner.plan(request("search for a word", window(false), history))),
+              "point f1 Click Find");
+    // Its own items are clicked in it.
+    EXPECT_EQ(said(planner.plan(request("turn on night mode", window(true), {history.front()}))),
+              "point p2 Turn on Night Mode");
 }
 
 TEST(PlannerMemory, RemembersDialogsByTheItemThatOpensThem) {

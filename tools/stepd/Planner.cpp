@@ -38,7 +38,7 @@ constexpr long proseSpaces = 3;          // a row's name of four words or more, 
 constexpr double questionAffinity = 0.1; // of a menu that answers questions, for one
 
 // `close` closes a window opened while looking, to look on: never the goal.
-enum class Kind { click, turnOn, turnOff, openMenu, openTab, open, close, back };
+enum class Kind { click, turnOn, turnOff, openMenu, openTab, open, close, back, closeMenu };
 
 bool final(Kind kind) {
     return kind == Kind::click || kind == Kind::turnOn || kind == Kind::turnOff;
@@ -62,6 +62,8 @@ const char* signKey(Kind kind) {
         return "close";
     case Kind::back:
         return "back";
+    case Kind::closeMenu:
+        return "closeMenu";
     }
     return "click";
 }
@@ -223,11 +225,25 @@ private:
     // How a control is pointed at as the goal: a submenu is opened, a toggle turned as the goal says.
     Kind kindFor(const Seen& s) const { return s.submenu ? Kind::open : finalKind(*s.element); }
     // A menu button reads open: its pop-over is in sight.
-    bool popOverOpen() const {
-        return std::any_of(seen.begin(), seen.end(), [](const Seen& o) {
+    bool popOverOpen() const { return popOverOpener() != nullptr; }
+    const Seen* popOverOpener() const {
+        const auto it = std::find_if(seen.begin(), seen.end(), [](const Seen& o) {
             return o.nav == Nav::menuButton && !o.namedLikeMenu && o.visible && o.element->state &&
                    (o.element->state->checked.value_or(false) || o.element->state->expanded.value_or(false));
         });
+        return it == seen.end() ? nullptr : &*it;
+    }
+    // A control the window showed before its pop-over, open now, was opened: not one of its items.
+    bool outsidePopOver(const Seen& s) const {
+        const Seen* opener = popOverOpener();
+        if (!opener || opener == &s)
+            return false;
+        const auto* shown =
+            memory.find(RememberedPlace::Kind::window, LookAhead::plain(request.window.title));
+        return shown &&
+               std::any_of(shown->items.begin(), shown->items.end(), [&](const RememberedItem& item) {
+                   return LookAhead::plain(item.name) == s.plain;
+               });
     }
     bool pageKnown(const std::string& plainTab) const {
         const auto* place =
@@ -266,6 +282,7 @@ private:
     std::optional<DesktopStep> target();
     std::optional<DesktopStep> lastResort();
     std::optional<DesktopStep> tabReached();
+    DesktopStep choose();
     // Each item of a remembered menu whose way in is in sight and not clicked out: visit(place,
     // item, way).
     template <class Visit>
@@ -396,13 +413,13 @@ void Planning::readElements() {
     // that menu. A dialog's own buttons act: its "Help" shows the manual, and so do those of a
     // bar of a message across the window.
     const Tokens infoBar = tokens("info bar", words);
-    // The items of an open GTK 3 pop-over are plain buttons too ("Help" among them): the ones the
-    // window did not show before.
+    // The items of an open GTK 3 pop-over are plain buttons too, the ones the window did not show
+    // before: its "View" opens a page of it, but its "Help" the manual.
     const RememberedPlace* shown =
         popOverOpen() ? memory.find(RememberedPlace::Kind::window, LookAhead::plain(request.window.title))
                       : nullptr;
     const auto inPopOver = [&](const Seen& s) {
-        return shown &&
+        return shown && words.questionMenus.contains(s.plain) &&
                std::none_of(shown->items.begin(), shown->items.end(), [&](const RememberedItem& item) {
                    return LookAhead::plain(item.name) == s.plain;
                });
@@ -511,7 +528,7 @@ void Planning::readElements() {
 // carries only the sign, so the sign is what is read back.
 std::optional<std::pair<Kind, std::string>> parseSign(const Words& words, const std::string& sign) {
     for (const Kind kind : {Kind::openMenu, Kind::openTab, Kind::turnOn, Kind::turnOff, Kind::open,
-                            Kind::close, Kind::back, Kind::click}) {
+                            Kind::close, Kind::back, Kind::closeMenu, Kind::click}) {
         const std::string& pattern = words.signs.at(signKey(kind));
         const auto at = pattern.find("{name}");
         if (at == std::string::npos)
@@ -1799,7 +1816,19 @@ DesktopStep Planning::giveUp(bool capped) const {
     return DesktopStep::giveUp(capped ? "too_many_steps" : "not_found", message);
 }
 
+// A click outside an open pop-over only closes it (evince's "Find" beside its "File options"):
+// it is closed first.
 DesktopStep Planning::decide() {
+    DesktopStep step = choose();
+    if (const auto* point = step.as<PointStep>(); point && point->ref)
+        for (const auto& s : seen)
+            if (s.element->ref == *point->ref && (s.nav == Nav::none || s.nav == Nav::tab) &&
+                outsidePopOver(s) && clicks[popOverOpener()->plain] < maxClicks)
+                return pointAt(*popOverOpener(), Kind::closeMenu);
+    return step;
+}
+
+DesktopStep Planning::choose() {
     readElements();
     readHistory();
     if (goal.concepts.empty())

@@ -174,13 +174,14 @@ Words Words::parse(std::string_view text) {
     }
     words.signs = texts(json, "signs");
     words.messages = texts(json, "messages");
-    for (const char* key : {"click", "turnOn", "turnOff", "openMenu", "openTab", "open", "close", "back"})
+    for (const char* key :
+         {"click", "turnOn", "turnOff", "openMenu", "openTab", "open", "close", "back", "closeMenu"})
         if (!words.signs.contains(key))
             throw WordsError(std::string("the word file has no sign ") + key);
-    for (const char* key :
-         {"done", "doneOpen", "doneOn", "doneOff", "alreadyOn", "alreadyOff", "alreadySelected", "disabled",
-          "ask", "notFoundMenus", "notFound", "nearest", "nearestIn", "tooManySteps", "searched", "noEffect",
-          "noGoal", "menuPlace", "and"})
+    for (const char* key : {"done",          "doneOpen",   "doneTab",         "doneOn",    "doneOff",
+                            "alreadyOn",     "alreadyOff", "alreadySelected", "disabled",  "ask",
+                            "notFoundMenus", "notFound",   "nearest",         "nearestIn", "tooManySteps",
+                            "searched",      "noEffect",   "noGoal",          "menuPlace", "and"})
         if (!words.messages.contains(key))
             throw WordsError(std::string("the word file has no message ") + key);
     return words;
