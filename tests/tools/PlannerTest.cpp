@@ -671,6 +671,22 @@ INSTANTIATE_TEST_SUITE_P(
                                    {clicked("Open the File Systems tab", "File Systems")});
                 },
                 "done Done: the File Systems tab is open."},
+        // The item clicked named the place, the window it opened has the rest of the goal.
+        StepRow{"TheWindowAnItemOpenedHasTheRestOfTheGoal",
+                [] {
+                    auto history =
+                        std::vector{clicked("Click Search for Open Files", "Search for Open Files")};
+                    history[0].window = "System Monitor";
+                    auto r = request("make the open files search ignore upper and lower case",
+                                     {element("d1", "textbox", "Filename", "Search for Open Files"),
+                                      element("d2", "checkbox", "Case insensitive matching",
+                                              "Search for Open Files", checked(false)),
+                                      element("d3", "button", "Find", "Search for Open Files")},
+                                     history);
+                    r.window.title = "Search for Open Files";
+                    return r;
+                },
+                "point d2 Click Case insensitive matching"},
         // Only to see a page is a tab of its name all the goal asks.
         StepRow{"ATabOpenedToDoSomethingIsWhereItIsDone",
                 [] {

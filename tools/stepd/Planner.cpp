@@ -969,6 +969,32 @@ std::optional<DesktopStep> Planning::finished() {
                                                           synonymRank(s.name) < synonymRank(clickedName));
             }))
             return std::nullopt;
+        // "make the open files search ignore case": the item clicked was the place, and the window
+        // it opened has the rest ("Case insensitive matching"); the two together are the goal.
+        double strong = 0, placed = 0;
+        for (const auto& term : goal.concepts)
+            if (term.strong) {
+                strong += term.typedWeight;
+                placed += matches(term, clickedName) ? term.typedWeight : 0;
+            }
+        std::vector<std::pair<const Seen*, double>> rest;
+        for (const auto& s : seen) {
+            if (!s.visible || !s.enabled || s.prose || s.nav != Nav::none || clicks[s.plain] > 0 ||
+                placed <= 0 || s.element->role == "textbox" || s.element->role == "searchbox")
+                continue;
+            double more = 0;
+            for (const auto& term : goal.concepts)
+                if (term.strong && !matches(term, clickedName) && matches(term, s.name))
+                    more += term.typedWeight;
+            if (more > 0 && (placed + more) / strong >= goodCover - 1e-9)
+                rest.push_back({&s, more});
+        }
+        const auto most = std::max_element(rest.begin(), rest.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (most != rest.end() && std::count_if(rest.begin(), rest.end(), [&](const auto& r) {
+                                      return r.second > most->second - tie;
+                                  }) == 1)
+            return pointAt(*most->first, kindFor(*most->first));
     }
     return DesktopStep::done(words.message("done", {{"name", name}}));
 }
