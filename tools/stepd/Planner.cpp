@@ -233,17 +233,19 @@ private:
         });
         return it == seen.end() ? nullptr : &*it;
     }
+    // The window as remembered from its last capture, before a pop-over open now added its items.
+    const RememberedPlace* windowBefore() const {
+        return memory.find(RememberedPlace::Kind::window, LookAhead::plain(request.window.title));
+    }
+    static bool holds(const RememberedPlace& place, const std::string& plain) {
+        return std::any_of(place.items.begin(), place.items.end(),
+                           [&](const RememberedItem& item) { return LookAhead::plain(item.name) == plain; });
+    }
     // A control the window showed before its pop-over, open now, was opened: not one of its items.
     bool outsidePopOver(const Seen& s) const {
         const Seen* opener = popOverOpener();
-        if (!opener || opener == &s)
-            return false;
-        const auto* shown =
-            memory.find(RememberedPlace::Kind::window, LookAhead::plain(request.window.title));
-        return shown &&
-               std::any_of(shown->items.begin(), shown->items.end(), [&](const RememberedItem& item) {
-                   return LookAhead::plain(item.name) == s.plain;
-               });
+        const RememberedPlace* before = windowBefore();
+        return opener && opener != &s && before && holds(*before, s.plain);
     }
     bool pageKnown(const std::string& plainTab) const {
         const auto* place =
@@ -415,14 +417,9 @@ void Planning::readElements() {
     const Tokens infoBar = tokens("info bar", words);
     // The items of an open GTK 3 pop-over are plain buttons too, the ones the window did not show
     // before: its "View" opens a page of it, but its "Help" the manual.
-    const RememberedPlace* shown =
-        popOverOpen() ? memory.find(RememberedPlace::Kind::window, LookAhead::plain(request.window.title))
-                      : nullptr;
+    const RememberedPlace* before = popOverOpen() ? windowBefore() : nullptr;
     const auto inPopOver = [&](const Seen& s) {
-        return shown && words.questionMenus.contains(s.plain) &&
-               std::none_of(shown->items.begin(), shown->items.end(), [&](const RememberedItem& item) {
-                   return LookAhead::plain(item.name) == s.plain;
-               });
+        return before && words.questionMenus.contains(s.plain) && !holds(*before, s.plain);
     };
     if (std::none_of(seen.begin(), seen.end(), [](const Seen& s) { return s.nav == Nav::menuBar; }))
         for (auto& s : seen)
@@ -1911,21 +1908,15 @@ std::vector<RememberedPlace> Planning::seenPlaces() const {
     // A GTK 3 pop-over's items are plain controls of the window, in no menu: what the window shows
     // now that it did not before the click that opened the pop-over is that menu's.
     const Seen* opener = nullptr;
-    std::set<std::string> before;
-    if (!past.empty() && past.back().clicked && past.back().kind == Kind::openMenu &&
-        past.back().entry + 1 == request.history.size() && popOverOpen() &&
+    const RememberedPlace* before = windowBefore();
+    if (before && popOverOpen() && !past.empty() && past.back().clicked &&
+        past.back().kind == Kind::openMenu && past.back().entry + 1 == request.history.size() &&
         LookAhead::plain(request.history.back().window) == LookAhead::plain(request.window.title))
-        if (const auto* shown =
-                memory.find(RememberedPlace::Kind::window, LookAhead::plain(request.window.title)))
-            for (const auto& s : seen)
-                if (s.nav == Nav::menuButton && s.plain == past.back().plain && alikeMenuButtons(s) == 1 &&
-                    s.element->state &&
-                    (s.element->state->checked.value_or(false) ||
-                     s.element->state->expanded.value_or(false))) {
-                    opener = &s;
-                    for (const auto& item : shown->items)
-                        before.insert(LookAhead::plain(item.name));
-                }
+        for (const auto& s : seen)
+            if (s.nav == Nav::menuButton && s.plain == past.back().plain && alikeMenuButtons(s) == 1 &&
+                s.element->state &&
+                (s.element->state->checked.value_or(false) || s.element->state->expanded.value_or(false)))
+                opener = &s;
     RememberedPlace popOver{RememberedPlace::Kind::menu, opener ? opener->element->name : std::string{}, {}};
     for (const auto& s : seen) {
         if (s.element->name.empty())
@@ -1942,7 +1933,7 @@ std::vector<RememberedPlace> Planning::seenPlaces() const {
                 places.push_back({RememberedPlace::Kind::menu, title, {}});
             }
             places[it->second].items.push_back(std::move(item));
-        } else if (opener && s.nav == Nav::none && s.visible && !before.contains(s.plain)) {
+        } else if (opener && s.nav == Nav::none && s.visible && !holds(*before, s.plain)) {
             popOver.items.push_back(std::move(item));
         } else if (s.nav == Nav::none || s.nav == Nav::tab) {
             if (s.nav == Nav::none)
