@@ -11,7 +11,9 @@
 #include <chrono>
 
 #include <memory>
+#include <mutex>
 #include <type_traits>
+#include <vector>
 
 namespace kestrio {
 
@@ -59,6 +61,15 @@ public:
     bool quitWithin(std::chrono::milliseconds bound) {
         end();
         return thread.wait(QDeadlineTimer(bound.count()));
+    }
+
+    // A worker whose work did not end within quitWithin's bound is left to end on its own: it is
+    // kept for the life of the process, where a leak checker sees that it is meant to stay.
+    static void abandon(std::unique_ptr<QtWorker> worker) {
+        static auto* mutex = new std::mutex;
+        static auto* kept = new std::vector<std::unique_ptr<QtWorker>>;
+        std::lock_guard lock(*mutex);
+        kept->push_back(std::move(worker));
     }
 
     // The parent of the backend's QObjects; lives on the worker thread.

@@ -158,8 +158,9 @@ SpeechEngineQt::~SpeechEngineQt() {
         delete shared->speech;
         shared->speech = nullptr;
     });
+    // speech-dispatcher can take longer than that to let go.
     if (!worker->quitWithin(std::chrono::seconds(2)))
-        (void)worker.release();
+        QtWorker::abandon(std::move(worker));
 }
 
 // Never waits for the worker: until the list has been made there are no voices to choose from,
